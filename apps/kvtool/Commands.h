@@ -1,0 +1,22 @@
+// kvtool subcommands. Each takes the arguments after its name and returns the exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvtool {
+
+using Args = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    int (*run)(const Args& args);
+    const char* usage;
+};
+
+// Reads all of standard input as bytes.
+std::string ReadStdin();
+// Writes bytes to standard output unchanged.
+void WriteStdout(const std::string& bytes);
+
+}  // namespace kvtool

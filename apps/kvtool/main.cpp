@@ -1,0 +1,54 @@
+// kvtool: diagnostics on the engine from the command line.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "Commands.h"
+
+namespace kvtool {
+
+std::string ReadStdin() {
+    std::ios::sync_with_stdio(false);
+    std::freopen(nullptr, "rb", stdin);
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+void WriteStdout(const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace kvtool
+
+namespace {
+
+// Each group of commands lives in a file of its own in this folder.
+const kvtool::Command kCommands[] = {
+    // codec
+    // crypto
+    // settings
+    // network
+    // peer
+    {nullptr, nullptr, nullptr},
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: kvtool COMMAND [ARGS]\ncommands:\n");
+    for (const auto& c : kCommands)
+        if (c.name) std::fprintf(stderr, "  %s\n", c.usage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    for (const auto& c : kCommands) {
+        if (c.name && std::strcmp(c.name, argv[1]) == 0)
+            return c.run(kvtool::Args(argv + 2, argv + argc));
+    }
+    std::fprintf(stderr, "kvtool: unknown command '%s'\n", argv[1]);
+    return Usage();
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark in bench/. Each reports its figures beside a baseline
+# measured in the same run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh build
+bash scripts/build.sh
+for b in build/bench_*; do
+  [[ -x $b ]] || continue
+  echo "== $(basename "$b")"
+  "$b" "$@"
+done

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Korvanta Net needs on Debian 12, when missing.
+# Usage: scripts/deps.sh [build|test]   (test adds the servers the tests start themselves)
+set -euo pipefail
+what=${1:-build}
+pkgs=(cmake ninja-build g++ ccache pkg-config libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
+      qt6-base-dev qt6-base-dev-tools python3)
+if [[ $what == test ]]; then
+  pkgs+=(php-cli xvfb xauth iproute2 procps)
+fi
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}" >&2
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q -o DPkg::Lock::Timeout=300 >/dev/null
+  $sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null
+fi
