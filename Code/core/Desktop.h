@@ -1,0 +1,74 @@
+// What the engine asks of the user's desktop: the event log, message boxes, sounds, questions
+// and the per-peer chat and file-browser views. The desktop program implements it with Qt
+// windows, kvnetd with log lines and default answers, and tests with recorders.
+//
+// Every method has a harmless default so that a front end implements only what it shows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class TPeer;
+
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+
+    // Event log lines; the front end prefixes the time ("hh:mm:ss - ").
+    virtual void LogEvent(const std::string& text) { (void)text; }
+    virtual void LogError(const std::string& text) { (void)text; }
+
+    // Modal boxes titled "Error", "Information", "Warning".
+    virtual void ErrorBox(const std::string& text) { LogError(text); }
+    virtual void InfoBox(const std::string& text) { LogEvent(text); }
+    virtual void WarningBox(const std::string& text) { LogEvent(text); }
+    // System-modal boxes with a caption, each preceded by the matching beep.
+    virtual void SysErrorBox(const std::string& text, const std::string& caption) {
+        LogError(caption + ": " + text);
+    }
+    virtual void SysWarningBox(const std::string& text, const std::string& caption) {
+        LogEvent(caption + ": " + text);
+    }
+    // A system-modal question with Yes and No; true on Yes.
+    virtual bool SysQuestion(const std::string& text, const std::string& caption) {
+        (void)text;
+        (void)caption;
+        return false;
+    }
+
+    // Plays one of the wave files of the Media folder by its name ("Done.wav"); only called
+    // when sounds are switched on. No sound device means silence.
+    virtual void PlaySound(const std::string& mediaName) { (void)mediaName; }
+
+    // The connection settings dialog; true when the user confirmed it (and it applied and
+    // saved the new settings).
+    virtual bool EditConnectionSettings() { return false; }
+
+    // Lets the user choose the own address among several candidates; returns the index
+    // chosen, or -1 when the choice was cancelled. Headless front ends take the first.
+    virtual int ChooseAddress(const std::vector<std::string>& candidates) {
+        return candidates.empty() ? -1 : 0;
+    }
+
+    // The "Signing out... Please wait!" window: shown while the own address is withdrawn.
+    virtual void ShowSignOut(bool visible) { (void)visible; }
+    virtual bool SignOutVisible() const { return false; }
+    virtual bool SignOutSkipped() const { return false; }
+
+    // Chat of one peer: a chat was opened (by either side), a line or the peer's current
+    // typing arrived, or the connection closed.
+    virtual void ChatOpened(TPeer& peer) { (void)peer; }
+    virtual void ChatLine(TPeer& peer, const std::string& line) {
+        (void)peer;
+        (void)line;
+    }
+    virtual void ChatDraft(TPeer& peer, const std::string& text) {
+        (void)peer;
+        (void)text;
+    }
+    virtual void ChatClosed(TPeer& peer) { (void)peer; }
+};
+
+}  // namespace kv
