@@ -135,7 +135,7 @@ class PeerHost {
     [[nodiscard]] virtual bool KeySet() const = 0;
     // The one session cipher built from MyKey, shared by all sessions; absent when the key is
     // empty or could not key the cipher.
-    [[nodiscard]] virtual const blowfish::Context* SessionCipher() const = 0;
+    [[nodiscard]] virtual blowfish::Context* SessionCipher() const = 0;
     // The installation's block compressor (not re-entrant; used one call at a time).
     virtual MemCmpr& Compressor() = 0;
     // The access-rights store (passwords and rights per peer name).

@@ -48,7 +48,7 @@ struct EnvelopeContext {
     // The session cipher built from MyKey; absent when the key is empty or could not key the
     // cipher. With keySet and no cipher nothing can be packed, and encrypted packets are
     // undecodable.
-    const blowfish::Context* cipher = nullptr;
+    blowfish::Context* cipher = nullptr;
     MemCmpr* compressor = nullptr;  // required when useCompression is on
 };
 
@@ -56,6 +56,7 @@ enum class PackStatus {
     Ok,
     BadCompression,  // the compressor failed: "Bad compression!"
     NoCipher,        // a key is set but there is no usable session cipher
+    TooLong,         // more than kMaxPieceSize bytes of command data
 };
 
 struct PackResult {
@@ -63,8 +64,7 @@ struct PackResult {
     std::string packet;  // empty unless status is Ok
 };
 
-// Builds the packet for one piece of command data (at most kMaxPieceSize bytes; longer data is
-// refused as BadCompression would be, since no peer could take it whole).
+// Builds the packet for one piece of command data (at most kMaxPieceSize bytes).
 [[nodiscard]] PackResult Pack(std::string_view data, std::uint16_t code,
                               const EnvelopeContext& ctx);
 
