@@ -150,8 +150,8 @@ class PeerHost {
     virtual void PlayEventSound(const std::string& mediaName) = 0;
 
     // Address discovery: whether the installation is signed in, and the node list a peer sent
-    // (one "address:port" per entry) to replace NodeList and merge into the peer list. Only
-    // called while SignedIn() is true.
+    // (one "address:port" per entry) to replace NodeList and merge into the peer list (the
+    // owner notes the time as for a list from its discovery). Only called while SignedIn().
     [[nodiscard]] virtual bool SignedIn() const = 0;
     virtual void MergeNodeList(std::vector<std::string> nodes) = 0;
 
@@ -174,8 +174,13 @@ class PeerHost {
 
 // ---- The file commands, served by the file-system and transfer service ----
 // The session checks the rights of requests and sends the denials itself; everything else of
-// codes 306-316 and 400-472 is handed over here. Without a FileService those codes are
-// ignored like unknown ones.
+// codes 306-316 and 402-472 is handed over here. Without a FileService those codes are
+// ignored like unknown ones. Done by the session, not here: WantUpload (400) entirely (log
+// "WantUpload:", reply 404 or 402); for GiveFileHead (406) the connected and free-slot-1 test,
+// the denial 408 and its log line; for HaveFileHeadByHim (410) the log line
+// "HaveFileHeadByHim: " + folder + name, the denial 402 and its log line; the warning boxes of
+// the denials 432, 442, 452 and 462 (which are handed over afterwards, for the browser's
+// refresh).
 class FileService {
   public:
     virtual ~FileService() = default;
@@ -323,7 +328,6 @@ class TPeer {
     [[nodiscard]] PeerHost& Host() const { return host_; }
 
   private:
-    struct Handler;
     [[nodiscard]] EnvelopeContext Envelope() const;
     [[nodiscard]] bool Granted(int rightIndex) const;
     void ChangeStateByPacket(PeerState state);
@@ -357,6 +361,7 @@ class TPeer {
     bool loggedIn_ = false;
     bool chatOpen_ = false;
     bool browserOpen_ = false;
+    bool cipherWarned_ = false;  // "no usable key" logged since the last packet went out
     std::uint64_t inFlight_ = 0;  // serial of the item in flight, 0 for none
     std::uint64_t nextSerial_ = 1;
     std::list<std::unique_ptr<TSendObj>> queue_;
