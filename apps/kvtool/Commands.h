@@ -23,4 +23,10 @@ void WriteStdout(const std::string& bytes);
 int CmdEncodePswd(const Args& args);
 int CmdDecodePswd(const Args& args);
 
+// crypto (CmdCrypto.cpp)
+int CmdEncrypt(const Args& args);
+int CmdDecrypt(const Args& args);
+int CmdCrc(const Args& args);
+int CmdSelfTest(const Args& args);
+
 }  // namespace kvtool
