@@ -15,8 +15,7 @@ namespace {
 
 // Counters of bytes stay within their 32-bit type however long a connection runs.
 void AddSaturated(std::int32_t& counter, std::size_t amount) {
-    const auto room =
-        static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - counter);
+    const auto room = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - counter);
     counter = amount >= room ? std::numeric_limits<std::int32_t>::max()
                              : counter + static_cast<std::int32_t>(amount);
 }
@@ -25,21 +24,31 @@ void AddSaturated(std::int32_t& counter, std::size_t amount) {
 
 const char* PeerStateText(int state) {
     switch (state) {
-        case psOffline: return "Offline";
-        case psCalling: return "Calling";
-        case psWrongKey: return "Wrong key";
-        case psReady: return "Ready";
-        default: return "";
+        case psOffline:
+            return "Offline";
+        case psCalling:
+            return "Calling";
+        case psWrongKey:
+            return "Wrong key";
+        case psReady:
+            return "Ready";
+        default:
+            return "";
     }
 }
 
 int PeerStateIcon(int state) {
     switch (state) {
-        case psOffline: return 0;
-        case psCalling: return 1;
-        case psWrongKey: return 21;
-        case psReady: return 2;
-        default: return -1;
+        case psOffline:
+            return 0;
+        case psCalling:
+            return 1;
+        case psWrongKey:
+            return 21;
+        case psReady:
+            return 2;
+        default:
+            return -1;
     }
 }
 
@@ -58,20 +67,26 @@ TPeer::~TPeer() {
     queue_.clear();
 }
 
-std::string TPeer::DisplayName() const { return name_.empty() ? "New Name" : name_; }
+std::string TPeer::DisplayName() const {
+    return name_.empty() ? "New Name" : name_;
+}
 
 void TPeer::SetState(PeerState state) {
     state_ = state;
     StampStateTime();
 }
 
-void TPeer::StampStateTime() { stateTime_ = host_.Now(); }
+void TPeer::StampStateTime() {
+    stateTime_ = host_.Now();
+}
 
 void TPeer::SetConnection(std::unique_ptr<PeerConnection> connection) {
     connection_ = std::move(connection);
 }
 
-std::unique_ptr<PeerConnection> TPeer::TakeConnection() { return std::move(connection_); }
+std::unique_ptr<PeerConnection> TPeer::TakeConnection() {
+    return std::move(connection_);
+}
 
 void TPeer::StartSession() {
     std::string data;
@@ -333,12 +348,20 @@ void TPeer::SendAlert(std::string_view message) {
     PostBlock(cmd::Alert, TextData(text));
 }
 
-void TPeer::RequestChat() { PostBlock(cmd::WantChat, EmptyText()); }
+void TPeer::RequestChat() {
+    PostBlock(cmd::WantChat, EmptyText());
+}
 
-void TPeer::SendChatLine(std::string_view line) { PostBlock(cmd::ChatLine, TextData(line)); }
+void TPeer::SendChatLine(std::string_view line) {
+    PostBlock(cmd::ChatLine, TextData(line));
+}
 
-void TPeer::SendChatDraft(std::string_view text) { PostBlock(cmd::ChatDraft, TextData(text)); }
+void TPeer::SendChatDraft(std::string_view text) {
+    PostBlock(cmd::ChatDraft, TextData(text));
+}
 
-void TPeer::RequestBrowse() { PostBlock(cmd::WantList, EmptyText()); }
+void TPeer::RequestBrowse() {
+    PostBlock(cmd::WantList, EmptyText());
+}
 
 }  // namespace kv

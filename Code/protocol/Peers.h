@@ -361,7 +361,7 @@ class TPeer {
     bool loggedIn_ = false;
     bool chatOpen_ = false;
     bool browserOpen_ = false;
-    bool cipherWarned_ = false;  // "no usable key" logged since the last packet went out
+    bool cipherWarned_ = false;   // "no usable key" logged since the last packet went out
     std::uint64_t inFlight_ = 0;  // serial of the item in flight, 0 for none
     std::uint64_t nextSerial_ = 1;
     std::list<std::unique_ptr<TSendObj>> queue_;

@@ -64,7 +64,9 @@ void TPeer::Warn(const std::string& text) {
     host_.GetDesktop().SysWarningBox(text, DisplayName());
 }
 
-void TPeer::Log(const std::string& text) { host_.GetDesktop().LogEvent(text); }
+void TPeer::Log(const std::string& text) {
+    host_.GetDesktop().LogEvent(text);
+}
 
 void TPeer::HandleFileCommand(std::uint16_t code, std::string_view data) {
     if (FileService* files = host_.Files()) files->HandleFileCommand(*this, code, data);
@@ -88,20 +90,40 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
     };
 
     switch (code) {
-        case cmd::Info: OnInfo(r); break;
-        case cmd::Acknowledge: unacknowledged_ = 0; break;
+        case cmd::Info:
+            OnInfo(r);
+            break;
+        case cmd::Acknowledge:
+            unacknowledged_ = 0;
+            break;
         case cmd::ErrorText:
             host_.GetDesktop().SysErrorBox(r.Text(), "Error at " + DisplayName());
             break;
-        case cmd::Challenge: OnChallenge(r); break;
-        case cmd::Login: OnLogin(r); break;
-        case cmd::HaveNodeList: OnHaveNodeList(r); break;
+        case cmd::Challenge:
+            OnChallenge(r);
+            break;
+        case cmd::Login:
+            OnLogin(r);
+            break;
+        case cmd::HaveNodeList:
+            OnHaveNodeList(r);
+            break;
 
-        case cmd::Alert: OnAlert(r); break;
-        case cmd::DenyAlert: Warn("Alert messages are not permitted"); break;
-        case cmd::WantChat: OnWantChat(); break;
-        case cmd::DenyChat: Warn("Chat sessions are not permitted"); break;
-        case cmd::AbleChat: OnAbleChat(); break;
+        case cmd::Alert:
+            OnAlert(r);
+            break;
+        case cmd::DenyAlert:
+            Warn("Alert messages are not permitted");
+            break;
+        case cmd::WantChat:
+            OnWantChat();
+            break;
+        case cmd::DenyChat:
+            Warn("Chat sessions are not permitted");
+            break;
+        case cmd::AbleChat:
+            OnAbleChat();
+            break;
         case cmd::ChatLine:
             if (chatOpen_) host_.GetDesktop().ChatLine(*this, r.Text());
             break;
@@ -112,7 +134,9 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
         case cmd::WantList:
             PostBlock(Granted(right::Browse) ? cmd::AbleList : cmd::DenyList, EmptyText());
             break;
-        case cmd::DenyList: Warn("File browsing is not permitted"); break;
+        case cmd::DenyList:
+            Warn("File browsing is not permitted");
+            break;
         case cmd::AbleList:
             browserOpen_ = true;
             host_.GetDesktop().BrowsingAccepted(*this);
@@ -122,7 +146,9 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
         case cmd::GiveFileList:
         case cmd::FileList:
         case cmd::GiveFileSet:
-        case cmd::FileSet: HandleFileCommand(code, data); break;
+        case cmd::FileSet:
+            HandleFileCommand(code, data);
+            break;
 
         case cmd::WantUpload:
             Log("WantUpload:");
@@ -167,18 +193,37 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
         case cmd::FolderMade:
         case cmd::FileMade:
         case cmd::FileStopByHim:
-        case cmd::FileStopByMe: HandleFileCommand(code, data); break;
+        case cmd::FileStopByMe:
+            HandleFileCommand(code, data);
+            break;
 
-        case cmd::DeleteFiles: request(right::Delete, cmd::DenyDelete); break;
-        case cmd::DenyDelete: denied("File deletion is not permitted"); break;
-        case cmd::RenameFile: request(right::Rename, cmd::DenyRename); break;
-        case cmd::DenyRename: denied("File renaming is not permitted"); break;
-        case cmd::MakeFolder: request(right::NewFolder, cmd::DenyMakeFolder); break;
-        case cmd::DenyMakeFolder: denied("Folder creation is not permitted"); break;
-        case cmd::MakeFile: request(right::NewFile, cmd::DenyMakeFile); break;
-        case cmd::DenyMakeFile: denied("File creation is not permitted"); break;
+        case cmd::DeleteFiles:
+            request(right::Delete, cmd::DenyDelete);
+            break;
+        case cmd::DenyDelete:
+            denied("File deletion is not permitted");
+            break;
+        case cmd::RenameFile:
+            request(right::Rename, cmd::DenyRename);
+            break;
+        case cmd::DenyRename:
+            denied("File renaming is not permitted");
+            break;
+        case cmd::MakeFolder:
+            request(right::NewFolder, cmd::DenyMakeFolder);
+            break;
+        case cmd::DenyMakeFolder:
+            denied("Folder creation is not permitted");
+            break;
+        case cmd::MakeFile:
+            request(right::NewFile, cmd::DenyMakeFile);
+            break;
+        case cmd::DenyMakeFile:
+            denied("File creation is not permitted");
+            break;
 
-        default: break;  // unknown codes are ignored
+        default:
+            break;  // unknown codes are ignored
     }
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 void PutLe32(std::string& out, std::uint32_t v) {
     const char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
-                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+                           static_cast<char>((v >> 16) & 0xFF),
+                           static_cast<char>((v >> 24) & 0xFF)};
     out.append(bytes, 4);
 }
 
@@ -163,7 +164,9 @@ void AppendInt(std::string& out, std::int32_t value) {
     PutLe32(out, static_cast<std::uint32_t>(value));
 }
 
-void AppendFlag(std::string& out, bool value) { out.push_back(value ? '1' : '0'); }
+void AppendFlag(std::string& out, bool value) {
+    out.push_back(value ? '1' : '0');
+}
 
 std::string TextData(std::string_view text) {
     std::string out;
@@ -171,7 +174,9 @@ std::string TextData(std::string_view text) {
     return out;
 }
 
-std::string EmptyText() { return std::string(4, '\0'); }
+std::string EmptyText() {
+    return std::string(4, '\0');
+}
 
 std::string FieldReader::Text() {
     if (data_.size() < 4) return {};
