@@ -19,4 +19,8 @@ std::string ReadStdin();
 // Writes bytes to standard output unchanged.
 void WriteStdout(const std::string& bytes);
 
+// settings (CmdSettings.cpp)
+int CmdEncodePswd(const Args& args);
+int CmdDecodePswd(const Args& args);
+
 }  // namespace kvtool

@@ -29,6 +29,9 @@ const kvtool::Command kCommands[] = {
     // codec
     // crypto
     // settings
+    {"encodepswd", kvtool::CmdEncodePswd,
+     "encodepswd [TEXT]   scramble a password as stored on disk"},
+    {"decodepswd", kvtool::CmdDecodePswd, "decodepswd [TEXT]   unscramble a stored password"},
     // network
     // peer
     {nullptr, nullptr, nullptr},
