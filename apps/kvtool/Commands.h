@@ -23,4 +23,7 @@ void WriteStdout(const std::string& bytes);
 int CmdEncodePswd(const Args& args);
 int CmdDecodePswd(const Args& args);
 
+// discovery (CmdDiscovery.cpp)
+int CmdMyIP(const Args& args);
+
 }  // namespace kvtool
