@@ -28,6 +28,10 @@ namespace {
 const kvtool::Command kCommands[] = {
     // codec
     // crypto
+    {"encrypt", kvtool::CmdEncrypt, "encrypt --key TEXT   Blowfish (mode 0) stdin to stdout"},
+    {"decrypt", kvtool::CmdDecrypt, "decrypt --key TEXT   Blowfish (mode 0) stdin to stdout"},
+    {"crc", kvtool::CmdCrc, "crc                  CRC-32 register of stdin (8 hex digits)"},
+    {"selftest", kvtool::CmdSelfTest, "selftest             Blowfish self-test (exit 0 = passed)"},
     // settings
     {"encodepswd", kvtool::CmdEncodePswd,
      "encodepswd [TEXT]   scramble a password as stored on disk"},
