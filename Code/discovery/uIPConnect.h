@@ -25,7 +25,9 @@ namespace kv {
 class Desktop;
 class EventLoop;
 
-// What detection needs from its installation (settings and the machine's addresses).
+// What detection needs from its installation (settings and the machine's addresses). Its
+// Intranet, ConnectionMethod and LogEvent have the signatures of ControllerHost's, so one
+// installation class can implement both with one override each.
 class IPConnectHost {
   public:
     virtual ~IPConnectHost() = default;
@@ -37,7 +39,8 @@ class IPConnectHost {
     virtual void SetPingIndex(int index) = 0;
     virtual int IPSiteIndex() const = 0;
     virtual void SetIPSiteIndex(int index) = 0;
-    // The machine's own IPv4 addresses (the TCP layer's local addresses).
+    // The machine's own IPv4 addresses: kv::LocalAddresses() of platform/LocalHost.h
+    // (which honours KVNET_LOCAL_ADDRESSES).
     virtual std::vector<std::string> LocalAddresses() = 0;
     virtual void LogEvent(const std::string& text) = 0;
 };
@@ -58,7 +61,9 @@ std::string ScanPageForAddress(const std::string& body);
 
 class IPConnect {
   public:
-    // pingHosts and ipSites must not be empty (PingHostsFromEnvironment, IPSitesFromEnvironment).
+    // The lists are normally PingHostsFromEnvironment() and IPSitesFromEnvironment(); an empty
+    // list is replaced by those. Both indexes kept by the host are brought back into range
+    // when they are out of it.
     IPConnect(IPConnectHost& host, Desktop& desktop, EventLoop& loop, RuntimeState& runtime,
               std::vector<std::string> pingHosts, std::vector<std::string> ipSites);
     ~IPConnect();

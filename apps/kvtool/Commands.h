@@ -28,4 +28,7 @@ int CmdSelfTest(const Args& args);
 int CmdEncodePswd(const Args& args);
 int CmdDecodePswd(const Args& args);
 
+// discovery (CmdDiscovery.cpp)
+int CmdMyIP(const Args& args);
+
 }  // namespace kvtool

@@ -38,6 +38,9 @@ const kvtool::Command kCommands[] = {
     {"decodepswd", kvtool::CmdDecodePswd, "decodepswd [TEXT]   unscramble a stored password"},
     // network
     // peer
+    // discovery
+    {"myip", kvtool::CmdMyIP,
+     "myip [--home DIR] [--timeout SECONDS]   detect the own address with the home's settings"},
     {nullptr, nullptr, nullptr},
 };
 
