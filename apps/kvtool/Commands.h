@@ -28,6 +28,9 @@ int CmdSelfTest(const Args& args);
 int CmdEncodePswd(const Args& args);
 int CmdDecodePswd(const Args& args);
 
+// peer (CmdPeer.cpp)
+int CmdPeer(const Args& args);
+
 // discovery (CmdDiscovery.cpp)
 int CmdMyIP(const Args& args);
 

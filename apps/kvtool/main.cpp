@@ -38,6 +38,8 @@ const kvtool::Command kCommands[] = {
     {"decodepswd", kvtool::CmdDecodePswd, "decodepswd [TEXT]   unscramble a stored password"},
     // network
     // peer
+    {"peer", kvtool::CmdPeer,
+     "peer ADDR:PORT [--name N] [--key K] [--password P] [--wait S] alert TEXT | chat LINE..."},
     // discovery
     {"myip", kvtool::CmdMyIP,
      "myip [--home DIR] [--timeout SECONDS]   detect the own address with the home's settings"},
