@@ -19,4 +19,9 @@ std::string ReadStdin();
 // Writes bytes to standard output unchanged.
 void WriteStdout(const std::string& bytes);
 
+// network (CmdNetwork.cpp)
+int CmdHttpGet(const Args& args);
+int CmdPop3(const Args& args);
+int CmdSmtp(const Args& args);
+
 }  // namespace kvtool

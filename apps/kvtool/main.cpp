@@ -30,6 +30,11 @@ const kvtool::Command kCommands[] = {
     // crypto
     // settings
     // network
+    {"httpget", kvtool::CmdHttpGet,
+     "httpget URL          body to stdout, \"STATUS REASON\" to stderr"},
+    {"pop3", kvtool::CmdPop3,
+     "pop3 HOST PORT USER PASS [--retr N | --dele N]   \"number uidl\" lines"},
+    {"smtp", kvtool::CmdSmtp, "smtp HOST PORT FROM TO SUBJECT [--auth USER PASS]   send stdin"},
     // peer
     {nullptr, nullptr, nullptr},
 };
