@@ -19,4 +19,8 @@ std::string ReadStdin();
 // Writes bytes to standard output unchanged.
 void WriteStdout(const std::string& bytes);
 
+// codec (CmdCodec.cpp)
+int CmdCompress(const Args& args);
+int CmdExpand(const Args& args);
+
 }  // namespace kvtool
