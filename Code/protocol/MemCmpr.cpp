@@ -64,8 +64,21 @@ inline void Store32(std::uint8_t* p, std::uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
+// The chain hash of the three bytes b0 b1 b2 at p: ((b1 ^ b2) << 8) | (b0 ^ b2).
 inline std::uint32_t Hash3(const std::uint8_t* p) {
     return (std::uint32_t(p[1] ^ p[2]) << 8) | std::uint32_t(p[0] ^ p[2]);
+}
+
+// The same from the little-endian word of the four bytes at p (p[3] is ignored).
+inline std::uint32_t Hash3Word(std::uint32_t v) {
+    return (v ^ (((v >> 16) & 0xFF) * 0x0101u)) & 0xFFFF;
+}
+
+inline std::uint32_t LoadLE32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
 }
 
 // Number of equal leading bytes of a and b, at most `max`.
@@ -130,12 +143,14 @@ std::size_t MemCmpr::Encode(const std::uint8_t* d, std::size_t size, int level) 
 
     // Hash chains over positions 1..n-3, all built before matching; then the used head
     // entries are cleared again, so the table is all zero for the next call.
+    std::uint16_t* const hashes = w.hashes.data();
     for (int p = 1; p <= n - 3; ++p) {
-        const std::uint32_t h = Hash3(d + p);
+        const std::uint32_t h = p < n - 3 ? Hash3Word(LoadLE32(d + p)) : Hash3(d + p);
+        hashes[p] = static_cast<std::uint16_t>(h);
         link[p] = head[h];
         head[h] = static_cast<std::uint16_t>(p);
     }
-    for (int p = 1; p <= n - 3; ++p) head[Hash3(d + p)] = 0;
+    for (int p = 1; p <= n - 3; ++p) head[hashes[p]] = 0;
 
     std::uint32_t* const lf = w.litFreq.data();
     std::uint32_t* const df = w.distFreq.data();
