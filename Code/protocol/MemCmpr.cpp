@@ -134,6 +134,12 @@ class BitWriter {
 MemCmpr::MemCmpr() : w_(std::make_unique<Work>()) {}
 MemCmpr::~MemCmpr() = default;
 
+// The match finder. Its rules decide the output bytes, so they are kept exactly:
+// - one search budget per position (6, 40 or 400 by level); every candidate visited on a chain
+//   costs one unit, in both walks together;
+// - comparisons stop at the end of the input, so matches never reach past it;
+// - the whole input is one block: up to 65536 items fit, and the stream has a single
+//   end-of-block code (a reader stops at the first one).
 std::size_t MemCmpr::Encode(const std::uint8_t* d, std::size_t size, int level) {
     Work& w = *w_;
     const int n = static_cast<int>(size);
@@ -186,6 +192,7 @@ std::size_t MemCmpr::Encode(const std::uint8_t* d, std::size_t size, int level) 
                     const int max1 = std::min(kMaxMatch, n - j1);
                     for (int c = link[j1]; c != 0 && budget > 0 && j1 - c < kTooFar; c = link[c]) {
                         --budget;
+                        // A longer match for j + 1 must agree one byte past its length.
                         if (j1 + L1 < n && d[c + L1] == d[j1 + L1]) {
                             const int len = MatchLen(d + c, d + j1, max1);
                             if (len > L1) {
@@ -198,6 +205,8 @@ std::size_t MemCmpr::Encode(const std::uint8_t* d, std::size_t size, int level) 
                             }
                         } else if (L1 >= L && d[c - 1] == d[j] && j + L < n &&
                                    Load32(d + c + L - 4) == Load32(d + j + L - 3)) {
+                            // j may still gain from source c - 1: the four bytes ending at
+                            // offset L of j and of c - 1 agree.
                             const int len =
                                 MatchLen(d + c, d + j1, std::min(kMaxMatch - 1, n - j1)) + 1;
                             if (len > L) {
