@@ -436,11 +436,11 @@ std::vector<Case> RoundTripCases() {
         {"text 32768", Text(32768, 6)},
         {"text 65536", Text(65536, 7)},
         {"binary 65536", Binary(65536, 8)},
-        {"random 65536", Random(65536, 9)},
+        {"random 65536: one block of over 32768 items", Random(65536, 9)},
         {"65536 identical", std::string(65536, 'q')},
         {"text then random", Text(2000, 10) + Random(2096, 11)},
     };
-    // Skewed literal frequencies force the code-length limits.
+    // Skewed symbol frequencies: codes close to the length limits.
     std::string fib;
     for (int a = 1, b = 1, sym = 0; sym < 30 && fib.size() < 60000; ++sym) {
         fib.append(a, static_cast<char>(sym * 7 + 1));
