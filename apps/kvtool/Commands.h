@@ -31,5 +31,8 @@ int CmdDecodePswd(const Args& args);
 int CmdHttpGet(const Args& args);
 int CmdPop3(const Args& args);
 int CmdSmtp(const Args& args);
+// codec (CmdCodec.cpp)
+int CmdCompress(const Args& args);
+int CmdExpand(const Args& args);
 
 }  // namespace kvtool
