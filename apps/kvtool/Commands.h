@@ -35,4 +35,7 @@ int CmdSmtp(const Args& args);
 int CmdCompress(const Args& args);
 int CmdExpand(const Args& args);
 
+// discovery (CmdDiscovery.cpp)
+int CmdMyIP(const Args& args);
+
 }  // namespace kvtool

@@ -45,6 +45,9 @@ const kvtool::Command kCommands[] = {
      "pop3 HOST PORT USER PASS [--retr N | --dele N]   \"number uidl\" lines"},
     {"smtp", kvtool::CmdSmtp, "smtp HOST PORT FROM TO SUBJECT [--auth USER PASS]   send stdin"},
     // peer
+    // discovery
+    {"myip", kvtool::CmdMyIP,
+     "myip [--home DIR] [--timeout SECONDS]   detect the own address with the home's settings"},
     {nullptr, nullptr, nullptr},
 };
 
