@@ -582,7 +582,6 @@ void TcpSocket::Close() {
     if (state_ == TcpState::kClosed) return;
     const bool wasConnected = state_ == TcpState::kConnected;
     ReleaseFd(true);
-    lastError_ = 0;
     if (!wasConnected) return;
     const std::uint64_t serial = serial_;
     loop_.Post([this, alive = alive_, serial] {
