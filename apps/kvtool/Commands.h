@@ -29,4 +29,8 @@ int CmdDecrypt(const Args& args);
 int CmdCrc(const Args& args);
 int CmdSelfTest(const Args& args);
 
+// peer packets (CmdPacket.cpp)
+int CmdPack(const Args& args);
+int CmdUnpack(const Args& args);
+
 }  // namespace kvtool

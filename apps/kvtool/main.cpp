@@ -38,6 +38,10 @@ const kvtool::Command kCommands[] = {
     {"decodepswd", kvtool::CmdDecodePswd, "decodepswd [TEXT]   unscramble a stored password"},
     // network
     // peer
+    {"pack", kvtool::CmdPack,
+     "pack --code N [--key TEXT] [--no-compression]   command data (stdin) to one packet"},
+    {"unpack", kvtool::CmdUnpack,
+     "unpack [--key TEXT]  packets on stdin: one line each, code and data in hex"},
     {nullptr, nullptr, nullptr},
 };
 
