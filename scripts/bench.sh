@@ -5,8 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
 bash scripts/build.sh
+status=0
 for b in build/bench_*; do
   [[ -x $b ]] || continue
   echo "== $(basename "$b")"
-  "$b" "$@"
+  "$b" "$@" || { echo "!! $(basename "$b") missed a target" >&2; status=1; }
 done
+exit $status

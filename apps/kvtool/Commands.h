@@ -19,15 +19,14 @@ std::string ReadStdin();
 // Writes bytes to standard output unchanged.
 void WriteStdout(const std::string& bytes);
 
-// settings (CmdSettings.cpp)
-int CmdEncodePswd(const Args& args);
-int CmdDecodePswd(const Args& args);
-
 // crypto (CmdCrypto.cpp)
 int CmdEncrypt(const Args& args);
 int CmdDecrypt(const Args& args);
 int CmdCrc(const Args& args);
 int CmdSelfTest(const Args& args);
+// settings (CmdSettings.cpp)
+int CmdEncodePswd(const Args& args);
+int CmdDecodePswd(const Args& args);
 
 // peer packets (CmdPacket.cpp)
 int CmdPack(const Args& args);
