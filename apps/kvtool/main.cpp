@@ -27,6 +27,8 @@ namespace {
 // Each group of commands lives in a file of its own in this folder.
 const kvtool::Command kCommands[] = {
     // codec
+    {"compress", kvtool::CmdCompress, "compress [--level N] block compressor, N 0/1/2 (default 1)"},
+    {"expand", kvtool::CmdExpand, "expand               block expander, stdin to stdout"},
     // crypto
     {"encrypt", kvtool::CmdEncrypt, "encrypt --key TEXT   Blowfish (mode 0) stdin to stdout"},
     {"decrypt", kvtool::CmdDecrypt, "decrypt --key TEXT   Blowfish (mode 0) stdin to stdout"},

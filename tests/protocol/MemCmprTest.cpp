@@ -534,7 +534,7 @@ TEST(MemCmpr, ExpandsZlibDynamicBlocks) {
     EXPECT_GT(dynamic, 100);
 }
 
-TEST(MemCmpr, SpanInterfaceWorksInPlaceAndRefusesSmallBuffers) {
+TEST(MemCmpr, WorksInPlaceAndRefusesSmallBuffers) {
     MemCmpr m;
     const std::string text = Text(3000, 31);
     std::vector<std::uint8_t> buf(MemCmpr::CompressBound(text.size()));
@@ -559,6 +559,14 @@ TEST(MemCmpr, SpanInterfaceWorksInPlaceAndRefusesSmallBuffers) {
 
     std::string big(MemCmpr::kMaxInput + 1, 'a'), out = "old";
     EXPECT_FALSE(m.Compress(big, out, 1));
+
+    // The string forms too may read from the string they replace.
+    for (const auto& data : {text, std::string("short")}) {
+        std::string s = data;
+        ASSERT_TRUE(m.Compress(s, s, 1));
+        ASSERT_TRUE(m.Expand(s, s));
+        EXPECT_EQ(s, data);
+    }
 }
 
 TEST(MemCmpr, ReusedObjectGivesTheSameBytesAsAFreshOne) {
