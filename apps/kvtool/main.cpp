@@ -48,6 +48,10 @@ const kvtool::Command kCommands[] = {
     // discovery
     {"myip", kvtool::CmdMyIP,
      "myip [--home DIR] [--timeout SECONDS]   detect the own address with the home's settings"},
+    {"pack", kvtool::CmdPack,
+     "pack --code N [--key TEXT] [--no-compression]   command data (stdin) to one packet"},
+    {"unpack", kvtool::CmdUnpack,
+     "unpack [--key TEXT]  packets on stdin: one line each, code and data in hex"},
     {nullptr, nullptr, nullptr},
 };
 
