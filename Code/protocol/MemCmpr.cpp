@@ -64,8 +64,21 @@ inline void Store32(std::uint8_t* p, std::uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
+// The chain hash of the three bytes b0 b1 b2 at p: ((b1 ^ b2) << 8) | (b0 ^ b2).
 inline std::uint32_t Hash3(const std::uint8_t* p) {
     return (std::uint32_t(p[1] ^ p[2]) << 8) | std::uint32_t(p[0] ^ p[2]);
+}
+
+// The same from the little-endian word of the four bytes at p (p[3] is ignored).
+inline std::uint32_t Hash3Word(std::uint32_t v) {
+    return (v ^ (((v >> 16) & 0xFF) * 0x0101u)) & 0xFFFF;
+}
+
+inline std::uint32_t LoadLE32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
 }
 
 // Number of equal leading bytes of a and b, at most `max`.
@@ -121,6 +134,12 @@ class BitWriter {
 MemCmpr::MemCmpr() : w_(std::make_unique<Work>()) {}
 MemCmpr::~MemCmpr() = default;
 
+// The match finder. Its rules decide the output bytes, so they are kept exactly:
+// - one search budget per position (6, 40 or 400 by level); every candidate visited on a chain
+//   costs one unit, in both walks together;
+// - comparisons stop at the end of the input, so matches never reach past it;
+// - the whole input is one block: up to 65536 items fit, and the stream has a single
+//   end-of-block code (a reader stops at the first one).
 std::size_t MemCmpr::Encode(const std::uint8_t* d, std::size_t size, int level) {
     Work& w = *w_;
     const int n = static_cast<int>(size);
@@ -130,12 +149,14 @@ std::size_t MemCmpr::Encode(const std::uint8_t* d, std::size_t size, int level) 
 
     // Hash chains over positions 1..n-3, all built before matching; then the used head
     // entries are cleared again, so the table is all zero for the next call.
+    std::uint16_t* const hashes = w.hashes.data();
     for (int p = 1; p <= n - 3; ++p) {
-        const std::uint32_t h = Hash3(d + p);
+        const std::uint32_t h = p < n - 3 ? Hash3Word(LoadLE32(d + p)) : Hash3(d + p);
+        hashes[p] = static_cast<std::uint16_t>(h);
         link[p] = head[h];
         head[h] = static_cast<std::uint16_t>(p);
     }
-    for (int p = 1; p <= n - 3; ++p) head[Hash3(d + p)] = 0;
+    for (int p = 1; p <= n - 3; ++p) head[hashes[p]] = 0;
 
     std::uint32_t* const lf = w.litFreq.data();
     std::uint32_t* const df = w.distFreq.data();
@@ -171,6 +192,7 @@ std::size_t MemCmpr::Encode(const std::uint8_t* d, std::size_t size, int level) 
                     const int max1 = std::min(kMaxMatch, n - j1);
                     for (int c = link[j1]; c != 0 && budget > 0 && j1 - c < kTooFar; c = link[c]) {
                         --budget;
+                        // A longer match for j + 1 must agree one byte past its length.
                         if (j1 + L1 < n && d[c + L1] == d[j1 + L1]) {
                             const int len = MatchLen(d + c, d + j1, max1);
                             if (len > L1) {
@@ -183,6 +205,8 @@ std::size_t MemCmpr::Encode(const std::uint8_t* d, std::size_t size, int level) 
                             }
                         } else if (L1 >= L && d[c - 1] == d[j] && j + L < n &&
                                    Load32(d + c + L - 4) == Load32(d + j + L - 3)) {
+                            // j may still gain from source c - 1: the four bytes ending at
+                            // offset L of j and of c - 1 agree.
                             const int len =
                                 MatchLen(d + c, d + j1, std::min(kMaxMatch - 1, n - j1)) + 1;
                             if (len > L) {

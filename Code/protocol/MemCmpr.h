@@ -53,7 +53,8 @@ class MemCmpr {
 
     // Compresses `in` into a container written to the front of `out`. Returns the container
     // length, or nothing when the input is longer than kMaxInput or the container does not
-    // fit into `out` (CompressBound(in.size()) always fits).
+    // fit into `out` (CompressBound(in.size()) always fits). `in` and `out` may share one
+    // buffer, so a block can be compressed in place.
     [[nodiscard]] std::optional<std::size_t> Compress(std::span<const std::uint8_t> in,
                                                       std::span<std::uint8_t> out, int level);
     // Replaces `out` by the container of `in`. False when `in` is longer than kMaxInput.
@@ -62,7 +63,7 @@ class MemCmpr {
     // Expands a container into the front of `out` (at most kMaxExpanded bytes are ever
     // produced). Returns the expanded length, or nothing when the container is malformed, the
     // stream ends before its end-of-block code, or the result would not fit into `out`.
-    // Never reads outside `container` or writes outside `out`.
+    // Never reads outside `container` or writes outside `out`; the two may share one buffer.
     [[nodiscard]] std::optional<std::size_t> Expand(std::span<const std::uint8_t> container,
                                                     std::span<std::uint8_t> out);
     // Replaces `out` by the expansion of `container`; fails (leaving `out` empty) as above

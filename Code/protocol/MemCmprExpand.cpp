@@ -61,6 +61,12 @@ class BitReader {
 
 }  // namespace
 
+// Decodes one stream into the window. Besides undecodable codes it refuses: HLIT above 286
+// or HDIST above 30, a length sequence that runs past its count or repeats before its first
+// length, an end-of-block symbol without a code, a match without a distance code, a copy
+// reaching before the output's start, output beyond `limit` (also when it would only follow
+// later: a stream is never cut short and reported whole), and any code read from past the
+// end of the input.
 std::optional<std::size_t> MemCmpr::Decode(const std::uint8_t* in, std::size_t size,
                                            std::size_t limit) {
     Work& w = *w_;

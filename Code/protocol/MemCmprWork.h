@@ -74,9 +74,10 @@ class DecodeTable {
 
 struct MemCmpr::Work {
     // Compressor. Positions are 16-bit and 0 means "none": position 0 is never entered.
-    std::array<std::uint16_t, 65536> head{};       // newest position per hash (kept all 0)
-    std::array<std::uint16_t, kMaxInput> link{};   // next older position with the same hash
-    std::array<std::uint32_t, kMaxInput> items{};  // byte, or (length << 16) | distance
+    std::array<std::uint16_t, 65536> head{};        // newest position per hash (kept all 0)
+    std::array<std::uint16_t, kMaxInput> link{};    // next older position with the same hash
+    std::array<std::uint16_t, kMaxInput> hashes{};  // hash of each position, to clear head
+    std::array<std::uint32_t, kMaxInput> items{};   // byte, or (length << 16) | distance
     std::array<std::uint32_t, memcmpr::kLitCodes> litFreq{};
     std::array<std::uint32_t, memcmpr::kDistCodes> distFreq{};
     std::array<std::uint8_t, memcmpr::kStreamCapacity> stream{};

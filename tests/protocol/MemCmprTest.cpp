@@ -436,11 +436,11 @@ std::vector<Case> RoundTripCases() {
         {"text 32768", Text(32768, 6)},
         {"text 65536", Text(65536, 7)},
         {"binary 65536", Binary(65536, 8)},
-        {"random 65536", Random(65536, 9)},
+        {"random 65536: one block of over 32768 items", Random(65536, 9)},
         {"65536 identical", std::string(65536, 'q')},
         {"text then random", Text(2000, 10) + Random(2096, 11)},
     };
-    // Skewed literal frequencies force the code-length limits.
+    // Skewed symbol frequencies: codes close to the length limits.
     std::string fib;
     for (int a = 1, b = 1, sym = 0; sym < 30 && fib.size() < 60000; ++sym) {
         fib.append(a, static_cast<char>(sym * 7 + 1));
@@ -534,7 +534,7 @@ TEST(MemCmpr, ExpandsZlibDynamicBlocks) {
     EXPECT_GT(dynamic, 100);
 }
 
-TEST(MemCmpr, SpanInterfaceWorksInPlaceAndRefusesSmallBuffers) {
+TEST(MemCmpr, WorksInPlaceAndRefusesSmallBuffers) {
     MemCmpr m;
     const std::string text = Text(3000, 31);
     std::vector<std::uint8_t> buf(MemCmpr::CompressBound(text.size()));
@@ -559,6 +559,14 @@ TEST(MemCmpr, SpanInterfaceWorksInPlaceAndRefusesSmallBuffers) {
 
     std::string big(MemCmpr::kMaxInput + 1, 'a'), out = "old";
     EXPECT_FALSE(m.Compress(big, out, 1));
+
+    // The string forms too may read from the string they replace.
+    for (const auto& data : {text, std::string("short")}) {
+        std::string s = data;
+        ASSERT_TRUE(m.Compress(s, s, 1));
+        ASSERT_TRUE(m.Expand(s, s));
+        EXPECT_EQ(s, data);
+    }
 }
 
 TEST(MemCmpr, ReusedObjectGivesTheSameBytesAsAFreshOne) {
