@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "core/Desktop.h"
-#include "core/PeerSocket.h"
 #include "core/uMainNodes.h"
 #include "net/HostLookup.h"
 #include "net/TcpSocket.h"
+#include "protocol/PeersTcp.h"
 
 namespace kv {
 
@@ -102,7 +102,7 @@ TPeer& ConnectionManager::AcceptIncoming(std::unique_ptr<TcpSocket> socket) {
     entry->incoming = true;
     TPeer& peer = *entry->peer;
     Attach(*socket, peer);
-    peer.SetConnection(std::make_unique<PeerSocket>(std::move(socket)));
+    peer.SetConnection(std::make_unique<TcpPeerConnection>(std::move(socket)));
     entries_.push_back(std::move(entry));
     peer.StartSession();
     const std::string address = peer.Address();
@@ -320,7 +320,7 @@ void ConnectionManager::CallPeer(TPeer& peer) {
         socket->SetPort(peer.Port());
         socket->SetAddress(peer.Address());
         TcpSocket& calling = *socket;
-        peer.SetConnection(std::make_unique<PeerSocket>(std::move(socket)));
+        peer.SetConnection(std::make_unique<TcpPeerConnection>(std::move(socket)));
         calling.Connect();
         Log("Make a call to " + peer.Address() + "  " + peer.Port());
     }

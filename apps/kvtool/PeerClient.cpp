@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/PeerSocket.h"
 #include "net/HostLookup.h"
 #include "net/TcpSocket.h"
+#include "protocol/PeersTcp.h"
 
 namespace kvtool {
 
 namespace {
 
-constexpr std::size_t kReadCapacity = 32768;
 // The session's warning when browsing is refused: an answer to Sync, not a failure.
 constexpr const char* kBrowseDenied = "File browsing is not permitted";
 
@@ -78,9 +77,7 @@ bool PeerClient::Connect() {
     connectError_ = -1;
     socket->OnSessionConnected = [this](kv::TcpSocket&, int error) { connectError_ = error; };
     socket->OnDataAvailable = [this](kv::TcpSocket& s, int error) {
-        if (error != 0 || !peer_) return;
-        std::string chunk;
-        if (s.Receive(chunk, kReadCapacity) > 0) peer_->AppendReceived(chunk);
+        if (error == 0 && peer_) kv::ReceiveInto(s, *peer_);
     };
     socket->OnDataSent = [this](kv::TcpSocket&, int) {
         if (peer_) peer_->DataSent();
@@ -91,7 +88,7 @@ bool PeerClient::Connect() {
         Fail("Disconnected from " + options_.address);
     };
     peer_ = std::make_unique<kv::TPeer>(*this, options_.address, options_.port, kv::psCalling);
-    peer_->SetConnection(std::make_unique<kv::PeerSocket>(std::move(socket)));
+    peer_->SetConnection(std::make_unique<kv::TcpPeerConnection>(std::move(socket)));
     socket_->Connect();
     if (!RunUntil([&] { return connectError_ >= 0; }, kConnectLimitMs)) {
         Fail("No answer from " + options_.address + ":" + options_.port);
