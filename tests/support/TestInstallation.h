@@ -21,7 +21,7 @@ namespace kvtest {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
-class RecordingDesktop : public kv::Desktop {
+class InstallationDesktop : public kv::Desktop {
   public:
     std::vector<std::string> log;     // LogEvent and LogError lines, in order
     std::vector<std::string> boxes;   // texts of every box ("caption: text" for system boxes)
@@ -51,7 +51,7 @@ class RecordingDesktop : public kv::Desktop {
 };
 
 // The peer list view as events: "+name", "~name", "-name" (name as displayed then).
-class RowRecorder : public kv::PeerListObserver {
+class PeerRowRecorder : public kv::PeerListObserver {
   public:
     std::vector<std::string> events;
     int deleted = 0;
@@ -95,8 +95,8 @@ class TestInstallation {
     kv::TPeer* FindByNode(const std::string& node);
 
     const TempDir& Dir() const { return dir_; }
-    RecordingDesktop desktop;
-    RowRecorder rows;
+    InstallationDesktop desktop;
+    PeerRowRecorder rows;
 
   private:
     TempDir dir_;
