@@ -25,4 +25,8 @@ int CmdDecrypt(const Args& args);
 int CmdCrc(const Args& args);
 int CmdSelfTest(const Args& args);
 
+// settings (CmdSettings.cpp)
+int CmdEncodePswd(const Args& args);
+int CmdDecodePswd(const Args& args);
+
 }  // namespace kvtool

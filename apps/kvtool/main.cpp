@@ -33,6 +33,9 @@ const kvtool::Command kCommands[] = {
     {"crc", kvtool::CmdCrc, "crc                  CRC-32 register of stdin (8 hex digits)"},
     {"selftest", kvtool::CmdSelfTest, "selftest             Blowfish self-test (exit 0 = passed)"},
     // settings
+    {"encodepswd", kvtool::CmdEncodePswd,
+     "encodepswd [TEXT]   scramble a password as stored on disk"},
+    {"decodepswd", kvtool::CmdDecodePswd, "decodepswd [TEXT]   unscramble a stored password"},
     // network
     // peer
     {nullptr, nullptr, nullptr},

@@ -1,0 +1,137 @@
+#include "core/ForAllSettings.h"
+
+#include <climits>
+
+#include "core/ForAll.h"
+
+namespace kv {
+
+namespace {
+
+int ClampIndex(int index, std::size_t count) {
+    return index < 0 || static_cast<std::size_t>(index) >= count ? 0 : index;
+}
+
+}  // namespace
+
+bool LoadSettings(Settings& s, const std::string& filePath, const std::string& programFolder,
+                  std::size_t pingHostCount, std::size_t ipSiteCount) {
+    s = Settings{};
+    s.MyName = LogonUserName();
+    s.MyFolder = AddSlash(programFolder) + "My Shared Folder/";
+
+    IniFile f;
+    const bool read = f.Load(filePath);
+    const char* S = kSectionSettings;
+
+    s.MyName = f.ReadString(S, "MyName", s.MyName);
+    if (s.MyName.empty()) s.MyName = LogonUserName();
+    s.MyFolder = f.ReadString(S, "MyFolder", s.MyFolder);
+    s.MyPort = f.ReadString(S, "MyPort", s.MyPort);
+    s.MyKey = DecodePswd(f.ReadString(S, "MyKey", ""));
+    s.Intranet = f.ReadBool(S, "Intranet", s.Intranet);
+    s.ConnectionMethod = f.ReadInteger(S, "ConnectionMethod", s.ConnectionMethod);
+    s.MailAddr = f.ReadString(S, "MailAddr", s.MailAddr);
+    s.PopHost = f.ReadString(S, "PopHost", s.PopHost);
+    s.PopPort = f.ReadString(S, "PopPort", s.PopPort);
+    s.PopUser = f.ReadString(S, "PopUser", s.PopUser);
+    s.PopPswd = DecodePswd(f.ReadString(S, "PopPswd", ""));
+    s.SmtpHost = f.ReadString(S, "SmtpHost", s.SmtpHost);
+    s.SmtpAuth = f.ReadBool(S, "SmtpAuth", s.SmtpAuth);
+    s.SmtpUser = f.ReadString(S, "SmtpUser", s.SmtpUser);
+    s.SmtpPswd = DecodePswd(f.ReadString(S, "SmtpPswd", ""));
+    s.SmtpPort = f.ReadString(S, "SmtpPort", s.SmtpPort);
+    s.WebHub = f.ReadString(S, "WebHub", s.WebHub);
+    s.UseCompression = f.ReadBool(S, "UseCompression", s.UseCompression);
+    s.AutoRun = f.ReadBool(S, "AutoRun", s.AutoRun);
+    s.UseSound = f.ReadBool(S, "UseSound", s.UseSound);
+    s.UseTray = f.ReadBool(S, "UseTray", s.UseTray);
+    s.HidePswd = f.ReadBool(S, "HidePswd", s.HidePswd);
+
+    s.PingIndex = ClampIndex(f.ReadInteger(kSectionLast, "PingIndex", 0), pingHostCount);
+    s.IPSiteIndex = ClampIndex(f.ReadInteger(kSectionLast, "IPSiteIndex", 0), ipSiteCount);
+    s.LastInAdpo = f.ReadString(kSectionLast, "LastInAdpo", "");
+    return read;
+}
+
+bool SaveSettings(const Settings& s, const std::string& filePath) {
+    return UpdateIniFile(filePath, [&s](IniFile& f) {
+        const char* S = kSectionSettings;
+        f.WriteString(S, "MyName", s.MyName);
+        f.WriteString(S, "MyFolder", s.MyFolder);
+        f.WriteString(S, "MyPort", s.MyPort);
+        f.WriteString(S, "MyKey", EncodePswd(s.MyKey));
+        f.WriteBool(S, "Intranet", s.Intranet);
+        f.WriteInteger(S, "ConnectionMethod", s.ConnectionMethod);
+        f.WriteString(S, "MailAddr", s.MailAddr);
+        f.WriteString(S, "PopHost", s.PopHost);
+        f.WriteString(S, "PopPort", s.PopPort);
+        f.WriteString(S, "PopUser", s.PopUser);
+        f.WriteString(S, "PopPswd", EncodePswd(s.PopPswd));
+        f.WriteString(S, "SmtpHost", s.SmtpHost);
+        f.WriteBool(S, "SmtpAuth", s.SmtpAuth);
+        f.WriteString(S, "SmtpUser", s.SmtpUser);
+        f.WriteString(S, "SmtpPswd", EncodePswd(s.SmtpPswd));
+        f.WriteString(S, "SmtpPort", s.SmtpPort);
+        f.WriteString(S, "WebHub", s.WebHub);
+        f.WriteBool(S, "UseCompression", s.UseCompression);
+        f.WriteBool(S, "AutoRun", s.AutoRun);
+        f.WriteBool(S, "UseSound", s.UseSound);
+        f.WriteBool(S, "UseTray", s.UseTray);
+        f.WriteBool(S, "HidePswd", s.HidePswd);
+        f.WriteInteger(kSectionLast, "PingIndex", s.PingIndex);
+        f.WriteInteger(kSectionLast, "IPSiteIndex", s.IPSiteIndex);
+    });
+}
+
+bool SettingsComplete(const Settings& s) {
+    if (s.MyName.empty() || s.MyFolder.empty() || s.MyPort.empty()) return false;
+    switch (s.ConnectionMethod) {
+        case 0:
+            return !s.PopHost.empty() && !s.PopPort.empty() && !s.MailAddr.empty() &&
+                   !s.PopPswd.empty() && !s.SmtpHost.empty() && !s.SmtpUser.empty() &&
+                   !s.SmtpPort.empty();
+        case 1:
+            return !s.WebHub.empty();
+        default:
+            return true;
+    }
+}
+
+bool WriteValue(const std::string& filePath, std::string_view section, std::string_view key,
+                std::string_view text) {
+    return UpdateIniFile(filePath, [&](IniFile& f) { f.WriteString(section, key, text); });
+}
+
+int ReadLayoutInteger(const std::string& filePath, std::string_view key) {
+    IniFile f;
+    if (!f.Load(filePath)) return 0;
+    return f.ReadInteger(kSectionLayout, key, 0);
+}
+
+bool WriteLayoutInteger(const std::string& filePath, std::string_view key, int value) {
+    return UpdateIniFile(filePath, [&](IniFile& f) { f.WriteInteger(kSectionLayout, key, value); });
+}
+
+void ReadLayoutIfPresent(const IniFile& file, std::string_view key, int& value) {
+    if (auto text = file.Value(kSectionLayout, key)) {
+        auto n = ParseDecimal(*text);
+        if (n && *n >= INT_MIN && *n <= INT_MAX) value = static_cast<int>(*n);
+    }
+}
+
+void ReadLayoutIfPresent(const IniFile& file, std::string_view key, bool& value) {
+    if (auto text = file.Value(kSectionLayout, key)) {
+        if (auto n = ParseDecimal(*text)) value = *n != 0;
+    }
+}
+
+bool ReadWorkOnline(const IniFile& file) {
+    return file.ReadBool(kSectionSystem, "WorkOnline", true);
+}
+
+void WriteWorkOnline(IniFile& file, bool online) {
+    file.WriteBool(kSectionSystem, "WorkOnline", online);
+}
+
+}  // namespace kv
