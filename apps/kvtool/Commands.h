@@ -24,7 +24,6 @@ int CmdEncrypt(const Args& args);
 int CmdDecrypt(const Args& args);
 int CmdCrc(const Args& args);
 int CmdSelfTest(const Args& args);
-
 // settings (CmdSettings.cpp)
 int CmdEncodePswd(const Args& args);
 int CmdDecodePswd(const Args& args);
