@@ -7,7 +7,9 @@ namespace kv {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A run of 1..maxDigits decimal digits with a value of at most maxValue.
 bool IsNumber(std::string_view text, std::size_t maxDigits, unsigned long maxValue) {
@@ -194,8 +196,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseQuery(std::
         if (part.empty()) continue;
         auto eq = part.find('=');
         auto name = PercentDecode(part.substr(0, eq));
-        auto value = PercentDecode(eq == std::string_view::npos ? std::string_view()
-                                                                 : part.substr(eq + 1));
+        auto value =
+            PercentDecode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
         if (!name || !value) return std::nullopt;
         out.emplace_back(std::move(*name), std::move(*value));
     }

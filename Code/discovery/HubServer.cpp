@@ -14,7 +14,9 @@ constexpr std::size_t kReadPiece = 4096;
 // Connections taken from the listener in one go.
 constexpr int kAcceptBurst = 64;
 
-std::string Status(std::string_view value) { return TagField("status", value) + "\r\n"; }
+std::string Status(std::string_view value) {
+    return TagField("status", value) + "\r\n";
+}
 
 }  // namespace
 
@@ -45,7 +47,9 @@ HubServer::HubServer(EventLoop& loop, HubServerOptions options,
       log_(std::move(log)),
       store_(options_.stateFile, options_.maxNodes) {}
 
-HubServer::~HubServer() { Stop(); }
+HubServer::~HubServer() {
+    Stop();
+}
 
 bool HubServer::Start(std::string* error) {
     std::size_t skipped = 0;
@@ -72,7 +76,9 @@ void HubServer::Stop() {
     portTests_ = 0;
 }
 
-int HubServer::Port() const { return listener_ ? listener_->LocalPort() : 0; }
+int HubServer::Port() const {
+    return listener_ ? listener_->LocalPort() : 0;
+}
 
 void HubServer::AcceptWaiting() {
     for (int i = 0; i < kAcceptBurst && listener_; ++i) {
@@ -101,7 +107,8 @@ void HubServer::OnClientData(std::uint64_t id) {
     std::string bytes;
     if (client.socket.Receive(bytes, kReadPiece) <= 0) return;
     // Anything after the request head (a body, a second request) is read and dropped.
-    if (client.answered || client.probe || client.reader.state() != HubRequestReader::State::kIncomplete)
+    if (client.answered || client.probe ||
+        client.reader.state() != HubRequestReader::State::kIncomplete)
         return;
     switch (client.reader.Feed(bytes)) {
         case HubRequestReader::State::kIncomplete:
@@ -155,7 +162,8 @@ void HubServer::HandleRequest(Client& client) {
     if (act == "remove") {
         bool removed = store_.Remove(adpo);
         if (removed) Persist();
-        return Answer(client, 200, Status("ok"), (removed ? "ok, removed " : "ok, not listed ") + adpo);
+        return Answer(client, 200, Status("ok"),
+                      (removed ? "ok, removed " : "ok, not listed ") + adpo);
     }
     // act == "port"
     std::string address = adpo.substr(0, adpo.find(':'));

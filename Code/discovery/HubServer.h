@@ -33,8 +33,8 @@ class TcpSocket;
 
 struct HubServerOptions {
     std::string address = "127.0.0.1";  // dotted local address to listen on
-    std::string port = "8080";           // "0" picks a free port (see HubServer::Port)
-    std::string stateFile;               // empty: the list is not kept across restarts
+    std::string port = "8080";          // "0" picks a free port (see HubServer::Port)
+    std::string stateFile;              // empty: the list is not kept across restarts
     std::size_t maxNodes = 1000;
     std::size_t maxClients = 256;    // connections served at once; more are closed at once
     std::size_t maxPortTests = 16;   // port tests running at once
@@ -47,7 +47,8 @@ class HubServer {
   public:
     // log receives one line per request (and a line for each notable event); it must not be
     // empty.
-    HubServer(EventLoop& loop, HubServerOptions options, std::function<void(const std::string&)> log);
+    HubServer(EventLoop& loop, HubServerOptions options,
+              std::function<void(const std::string&)> log);
     ~HubServer();
     HubServer(const HubServer&) = delete;
     HubServer& operator=(const HubServer&) = delete;

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
             std::string value = argv[++i];
             auto colon = value.rfind(':');
             if (colon == std::string::npos || colon == 0 || colon + 1 == value.size()) {
-                std::fprintf(stderr, "kvhub: --listen needs ADDR:PORT, got \"%s\"\n", value.c_str());
+                std::fprintf(stderr, "kvhub: --listen needs ADDR:PORT, got \"%s\"\n",
+                             value.c_str());
                 return 2;
             }
             options.address = value.substr(0, colon);
@@ -101,8 +102,8 @@ int main(int argc, char** argv) {
             stopSignal = static_cast<int>(info.ssi_signo);
         if (stopSignal != 0) loop->Quit(0);
     });
-    LogLine("kvhub listening on " + options.address + ":" + std::to_string(server.Port()) +
-            ", " + std::to_string(server.Nodes().size()) + " node(s), state " +
+    LogLine("kvhub listening on " + options.address + ":" + std::to_string(server.Port()) + ", " +
+            std::to_string(server.Nodes().size()) + " node(s), state " +
             (options.stateFile.empty() ? std::string("in memory only") : options.stateFile));
     loop->Run();
     loop->Unwatch(watch);
