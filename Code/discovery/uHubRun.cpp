@@ -4,11 +4,26 @@
 
 #include "core/Desktop.h"
 #include "core/ForAll.h"
+#include "core/RuntimeState.h"
 #include "discovery/HubProtocol.h"
 #include "net/HttpClient.h"
 #include "platform/Clock.h"
 
 namespace kv {
+
+HubShared HubSharedOf(RuntimeState& runtime) {
+    return HubShared{.Online = runtime.Online,
+                     .MyIP = runtime.MyIP,
+                     .SignOutShown = runtime.SignOutShown,
+                     .SignedIn = runtime.SignedIn,
+                     .PortTestWanted = runtime.PortTestWanted,
+                     .LastScanTime = runtime.LastScanTime,
+                     .LastRemoveTime = runtime.LastRemoveTime,
+                     .AdpoToAdd = runtime.AdpoToAdd,
+                     .AdpoToRemove = runtime.AdpoToRemove,
+                     .MyListedAdpo = runtime.MyListedAdpo,
+                     .NodeList = runtime.NodeList};
+}
 
 std::string HubRequestUrl(std::string_view webHub, std::string_view query) {
     return UrlWithParam(webHub, query);

@@ -16,11 +16,10 @@
 //    at most kMaxHubLine characters, the answer at most kMaxHubAnswer bytes), and lines that
 //    are not adpos are ignored.
 //
-// Typical wiring (the installation owns the values and implements HubHost):
-//     TfHubRun hub(host, desktop, loop, clock, HubShared{.Online = rt.Online, ...});
-//     controller: hub.Tick() every second; manager: hub.RemoveDeadPeer(address, port);
-//     sign-out: if (hub.BeginSignOut()) { wait until hub.SignOutDone() or Skip; }
-//               hub.EndSignOut();
+// Typical wiring (the installation owns its RuntimeState and implements HubHost):
+//     TfHubRun hub(host, desktop, loop, clock, HubSharedOf(runtime));
+//     the controller reaches it as its DiscoveryClient for ConnectionMethod 1 (Tick, sign-out);
+//     the connection manager calls hub.RemoveDeadPeer(address, port) for a dead peer.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +29,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/DiscoveryClient.h"
+
 namespace kv {
+
+struct RuntimeState;
 
 class Clock;
 class Desktop;
@@ -71,6 +74,9 @@ struct HubShared {
     std::vector<std::string>& NodeList;  // adpos of the other peers from the last scan
 };
 
+// The hub's share of an installation's runtime values.
+HubShared HubSharedOf(RuntimeState& runtime);
+
 // The request URL: the trimmed WebHub, "?" when it has none, "&" unless it then ends in "?"
 // or "&", and the query text.
 std::string HubRequestUrl(std::string_view webHub, std::string_view query);
@@ -80,7 +86,7 @@ std::string HubRequestUrl(std::string_view webHub, std::string_view query);
 // at most kMaxHubNodes taken. *ignored counts the non-empty lines that were not taken.
 std::vector<std::string> SplitHubNodes(std::string_view nodes, std::size_t* ignored = nullptr);
 
-class TfHubRun {
+class TfHubRun final : public DiscoveryClient {
   public:
     // Periods in whole seconds (each "more than": a period of 10 means 11 seconds apart).
     static constexpr std::int64_t kDeadSeconds = 30;     // a request in flight is given up
@@ -92,12 +98,12 @@ class TfHubRun {
     // All references must outlive the client.
     TfHubRun(HubHost& host, Desktop& desktop, EventLoop& loop, const Clock& clock,
              HubShared shared);
-    ~TfHubRun();
+    ~TfHubRun() override;
     TfHubRun(const TfHubRun&) = delete;
     TfHubRun& operator=(const TfHubRun&) = delete;
 
     // The hub tick, once a second.
-    void Tick();
+    void Tick() override;
 
     // The connection manager gave up a peer: its adpo becomes the pending removal.
     void RemoveDeadPeer(const std::string& address, const std::string& port);
@@ -105,11 +111,11 @@ class TfHubRun {
     // Sign-out: when the own adpo is listed, queues its removal (LastRemoveTime = 0,
     // AdpoToRemove = MyListedAdpo), runs one tick and returns true; false when nothing is
     // listed (the caller then does not wait).
-    bool BeginSignOut();
+    bool BeginSignOut() override;
     // The sign-out wait is over: the removal was answered or the last request failed.
-    bool SignOutDone() const;
+    bool SignOutDone() const override;
     // After the wait (done or skipped): forgets the listed adpo.
-    void EndSignOut();
+    void EndSignOut() override;
 
     // 0, or the error code of the last request that failed.
     int LastError() const { return lastError_; }

@@ -9,6 +9,7 @@
 
 #include "core/Desktop.h"
 #include "core/ForAll.h"
+#include "core/RuntimeState.h"
 #include "discovery/HubProtocol.h"
 #include "discovery/HubServer.h"
 #include "net/TcpSocket.h"
@@ -39,19 +40,10 @@ class RecordingDesktop final : public kv::Desktop {
 struct Peer : kv::HubHost {
     Peer(kv::EventLoop& loop, const kv::Clock& clock, std::string hub, std::string ip,
          std::string port)
-        : webHub(std::move(hub)), myIP(std::move(ip)), myPort(std::move(port)) {
-        run = std::make_unique<kv::TfHubRun>(*this, desktop, loop, clock,
-                                             kv::HubShared{.Online = online,
-                                                           .MyIP = myIP,
-                                                           .SignOutShown = signOutShown,
-                                                           .SignedIn = signedIn,
-                                                           .PortTestWanted = portTestWanted,
-                                                           .LastScanTime = lastScanTime,
-                                                           .LastRemoveTime = lastRemoveTime,
-                                                           .AdpoToAdd = adpoToAdd,
-                                                           .AdpoToRemove = adpoToRemove,
-                                                           .MyListedAdpo = myListedAdpo,
-                                                           .NodeList = nodeList});
+        : webHub(std::move(hub)), myPort(std::move(port)) {
+        myIP = std::move(ip);
+        online = true;
+        run = std::make_unique<kv::TfHubRun>(*this, desktop, loop, clock, kv::HubSharedOf(rt));
     }
     std::string WebHub() const override { return webHub; }
     std::string MyPort() const override { return myPort; }
@@ -62,16 +54,19 @@ struct Peer : kv::HubHost {
     std::string Own() const { return myIP + ":" + myPort; }
 
     std::string webHub;
-    bool online = true;
-    std::string myIP;
     std::string myPort;
-    bool signOutShown = false;
-    bool signedIn = false;
-    bool portTestWanted = false;
-    std::int64_t lastScanTime = 0;
-    std::int64_t lastRemoveTime = 0;
-    std::string adpoToAdd, adpoToRemove, myListedAdpo;
-    std::vector<std::string> nodeList;
+    kv::RuntimeState rt;  // the installation's values, seen through the names below
+    bool& online = rt.Online;
+    std::string& myIP = rt.MyIP;
+    bool& signOutShown = rt.SignOutShown;
+    bool& signedIn = rt.SignedIn;
+    bool& portTestWanted = rt.PortTestWanted;
+    std::int64_t& lastScanTime = rt.LastScanTime;
+    std::int64_t& lastRemoveTime = rt.LastRemoveTime;
+    std::string& adpoToAdd = rt.AdpoToAdd;
+    std::string& adpoToRemove = rt.AdpoToRemove;
+    std::string& myListedAdpo = rt.MyListedAdpo;
+    std::vector<std::string>& nodeList = rt.NodeList;
     int updates = 0;
     std::vector<std::string> merged;  // every node passed to UpdatePeerList
     RecordingDesktop desktop;
