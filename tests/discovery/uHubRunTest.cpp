@@ -269,6 +269,18 @@ TEST(HubRun, ScanAnswersAreBoundedAndOwnAdpoTwiceQueuesARemoval) {
     EXPECT_EQ(peer.nodeList[1], "127.0.0.1:7006");
     EXPECT_EQ(peer.updates, 1);
     EXPECT_TRUE(peer.desktop.Logged("Hub node list: 107 line(s) ignored"));
+
+    // An answer beyond the size bound fails as a request and changes nothing.
+    ScriptedServer huge(
+        AnswerWith(kv::TagField("status", "ok") + std::string(kv::kMaxHubAnswer, 'x')), 1);
+    Peer flooded(*loop, clock, HubUrl(huge.Port()), "127.0.0.1", "7001");
+    clock.Advance(1000);
+    flooded.run->Tick();
+    ASSERT_TRUE(kvtest::WaitFor(*loop, [&] { return !flooded.run->Busy(); }));
+    EXPECT_EQ(flooded.desktop.log.back(), "Request done error: HTTP answer too large");
+    EXPECT_NE(flooded.run->LastError(), 0);
+    EXPECT_TRUE(flooded.nodeList.empty());
+    EXPECT_EQ(flooded.updates, 0);
 }
 
 TEST(HubRun, AnswersThatArriveAfterTheAddressChanged) {
