@@ -45,9 +45,15 @@ const kvtool::Command kCommands[] = {
      "pop3 HOST PORT USER PASS [--retr N | --dele N]   \"number uidl\" lines"},
     {"smtp", kvtool::CmdSmtp, "smtp HOST PORT FROM TO SUBJECT [--auth USER PASS]   send stdin"},
     // peer
+    {"peer", kvtool::CmdPeer,
+     "peer ADDR:PORT [--name N] [--key K] [--password P] [--wait S] alert TEXT | chat LINE..."},
     // discovery
     {"myip", kvtool::CmdMyIP,
      "myip [--home DIR] [--timeout SECONDS]   detect the own address with the home's settings"},
+    {"pack", kvtool::CmdPack,
+     "pack --code N [--key TEXT] [--no-compression]   command data (stdin) to one packet"},
+    {"unpack", kvtool::CmdUnpack,
+     "unpack [--key TEXT]  packets on stdin: one line each, code and data in hex"},
     {nullptr, nullptr, nullptr},
 };
 
