@@ -15,6 +15,7 @@
 #include "HeadlessDesktop.h"
 #include "SignalWatch.h"
 #include "core/Installation.h"
+#include "discovery/HubDiscovery.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Paths.h"
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
         desktop.ErrorBox("Damaged encryption module!");
         return 1;
     }
+    // ConnectionMethod 1: peers are found through the web hub named by WebHub.
+    kv::HubDiscovery hub(inst);
     desktop.SetSettingsAdvice([&inst] { return SettingsAdvice(inst); });
     inst.Peers().SetObserver(&desktop);
     inst.SetSeedNodes(options.peers);
