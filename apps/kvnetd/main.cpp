@@ -15,6 +15,7 @@
 #include "HeadlessDesktop.h"
 #include "SignalWatch.h"
 #include "core/Installation.h"
+#include "discovery/HubDiscovery.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Paths.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     kvnetd::HeadlessDesktop desktop(stdout);
 
     kv::Installation inst(*loop, clock, desktop, home);
+    kv::HubDiscovery hub(inst);  // the web hub for ConnectionMethod=1
     bool stopping = false;
     kvnetd::SignalWatch signals(*loop, [&](int signo) {
         if (stopping) {
