@@ -5,34 +5,33 @@
 namespace kv {
 
 namespace {
-
 constexpr int kHubMethod = 1;  // ConnectionMethod of the web hub
+}
 
-}  // namespace
-
-HubDiscovery::HubDiscovery(Installation& inst)
-    : inst_(inst),
-      client_(std::make_unique<TfHubRun>(*this, inst.GetDesktop(), inst.Loop(), inst.GetClock(),
-                                         HubSharedOf(inst.Runtime()))) {
-    // A dead peer's adpo becomes the client's pending removal through the installation's
-    // default for the hub method.
-    inst_.SetDiscovery(kHubMethod, client_.get());
+HubDiscovery::HubDiscovery(Installation& installation)
+    : installation_(installation),
+      client_(*this, installation.GetDesktop(), installation.Loop(), installation.GetClock(),
+              HubSharedOf(installation.Runtime())) {
+    installation_.SetDiscovery(kHubMethod, &client_,
+                               [this](const std::string& address, const std::string& port) {
+                                   client_.RemoveDeadPeer(address, port);
+                               });
 }
 
 HubDiscovery::~HubDiscovery() {
-    inst_.SetDiscovery(kHubMethod, nullptr);
+    installation_.SetDiscovery(kHubMethod, nullptr);
 }
 
 std::string HubDiscovery::WebHub() const {
-    return inst_.GetSettings().WebHub;
+    return installation_.GetSettings().WebHub;
 }
 
 std::string HubDiscovery::MyPort() const {
-    return inst_.GetSettings().MyPort;
+    return installation_.GetSettings().MyPort;
 }
 
 void HubDiscovery::UpdatePeerList() {
-    inst_.Peers().UpdatePeerList(inst_.Runtime().NodeList);
+    installation_.Peers().UpdatePeerList(installation_.Runtime().NodeList);
 }
 
 }  // namespace kv

@@ -1,15 +1,12 @@
-// The web hub as an installation's address discovery: a hub client (TfHubRun) whose host is
-// the installation (hub URL and own port from its settings, node lists merged into its peer
-// list), plugged in as the discovery of ConnectionMethod 1. Dead peers are withdrawn from the
-// hub through it.
-//
+// Plugs the web hub client into an installation: it becomes the controller's discovery for
+// ConnectionMethod 1, dead peers become its pending removal, and the nodes of a scan are
+// merged into the installation's peer list. Every front end that runs an Installation creates
+// one beside it (after it, so that it goes first):
 //     Installation inst(loop, clock, desktop, folder);
-//     inst.Load();
-//     HubDiscovery hub(inst);   // destroyed before the installation
-//     inst.Start();
+//     HubDiscovery hub(inst);
+//     ... inst.Close(); (the sign-out runs through the hub client)
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "discovery/uHubRun.h"
@@ -20,23 +17,22 @@ class Installation;
 
 class HubDiscovery final : public HubHost {
   public:
-    // Plugs the hub client into inst; inst must outlive this object.
-    explicit HubDiscovery(Installation& inst);
-    // Unplugs it again.
+    explicit HubDiscovery(Installation& installation);
+    // Detaches the hub client from the installation.
     ~HubDiscovery() override;
     HubDiscovery(const HubDiscovery&) = delete;
     HubDiscovery& operator=(const HubDiscovery&) = delete;
 
-    [[nodiscard]] TfHubRun& Client() { return *client_; }
+    TfHubRun& Client() { return client_; }
 
-    // ---- HubHost ----
+    // HubHost
     std::string WebHub() const override;
     std::string MyPort() const override;
     void UpdatePeerList() override;
 
   private:
-    Installation& inst_;
-    std::unique_ptr<TfHubRun> client_;
+    Installation& installation_;
+    TfHubRun client_;
 };
 
 }  // namespace kv

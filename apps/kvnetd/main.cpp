@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     kvnetd::HeadlessDesktop desktop(stdout);
 
     kv::Installation inst(*loop, clock, desktop, home);
+    kv::HubDiscovery hub(inst);  // the web hub for ConnectionMethod=1
     bool stopping = false;
     kvnetd::SignalWatch signals(*loop, [&](int signo) {
         if (stopping) {
@@ -138,8 +139,6 @@ int main(int argc, char** argv) {
         desktop.ErrorBox("Damaged encryption module!");
         return 1;
     }
-    // ConnectionMethod 1: peers are found through the web hub named by WebHub.
-    kv::HubDiscovery hub(inst);
     desktop.SetSettingsAdvice([&inst] { return SettingsAdvice(inst); });
     inst.Peers().SetObserver(&desktop);
     inst.SetSeedNodes(options.peers);
