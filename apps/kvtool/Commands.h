@@ -27,5 +27,9 @@ int CmdSelfTest(const Args& args);
 // settings (CmdSettings.cpp)
 int CmdEncodePswd(const Args& args);
 int CmdDecodePswd(const Args& args);
+// network (CmdNetwork.cpp)
+int CmdHttpGet(const Args& args);
+int CmdPop3(const Args& args);
+int CmdSmtp(const Args& args);
 
 }  // namespace kvtool

@@ -37,6 +37,11 @@ const kvtool::Command kCommands[] = {
      "encodepswd [TEXT]   scramble a password as stored on disk"},
     {"decodepswd", kvtool::CmdDecodePswd, "decodepswd [TEXT]   unscramble a stored password"},
     // network
+    {"httpget", kvtool::CmdHttpGet,
+     "httpget URL          body to stdout, \"STATUS REASON\" to stderr"},
+    {"pop3", kvtool::CmdPop3,
+     "pop3 HOST PORT USER PASS [--retr N | --dele N]   \"number uidl\" lines"},
+    {"smtp", kvtool::CmdSmtp, "smtp HOST PORT FROM TO SUBJECT [--auth USER PASS]   send stdin"},
     // peer
     {nullptr, nullptr, nullptr},
 };
