@@ -23,13 +23,8 @@ MailConnection::~MailConnection() {
     *alive_ = false;
 }
 
-bool MailConnection::IsOpen() const {
-    return socket_ && socket_->IsConnected() && !opening_;
-}
-
 void MailConnection::Open(const std::string& host, const std::string& port) {
     Close();
-    opening_ = true;
     if (!resolver_) {
         if (!ownResolver_) ownResolver_ = std::make_unique<SystemResolver>(loop_);
         resolver_ = ownResolver_.get();
@@ -60,7 +55,6 @@ void MailConnection::Connected(int error) {
         Fail(error, CantConnectText(error));
         return;
     }
-    opening_ = false;
     if (OnOpened) {
         auto handler = OnOpened;
         handler(0, "");
@@ -110,7 +104,6 @@ void MailConnection::Close() {
     lookup_.reset();
     socket_.reset();
     lines_.Clear();
-    opening_ = false;
 }
 
 }  // namespace kv

@@ -41,8 +41,6 @@ class MailConnection {
     void Send(std::string text);
     // Drops the connection at once; no event follows.
     void Close();
-    bool IsOpen() const;  // connected
-    bool IsOpening() const { return opening_; }
 
   private:
     void Looked(int error, const std::vector<std::string>& addresses, const std::string& port);
@@ -57,7 +55,6 @@ class MailConnection {
     std::unique_ptr<PendingLookup> lookup_;
     std::unique_ptr<TcpSocket> socket_;
     LineSplitter lines_;
-    bool opening_ = false;
     std::uint64_t serial_ = 0;  // counts connections, so an old one's lines are dropped
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -243,6 +243,41 @@ TEST(Pop3Client, RefusesCommandsInTheWrongStateAndAbortsOnce) {
               "can't connect: Connection refused (Error #" + std::to_string(ECONNREFUSED) + ")");
 }
 
+TEST(Pop3Client, MayBeDestroyedInsideItsOwnEvents) {
+    // The whole listing arrives at once; the client is gone after its first line.
+    auto errors = std::make_shared<std::string>();
+    ScriptedServer server(Dialogue({{"", "+OK\r\n"},
+                                    {"USER kvtest", "+OK\r\n"},
+                                    {"PASS secret", "+OK\r\n"},
+                                    {"UIDL", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n"}},
+                                   errors));
+    auto loop = kv::MakeEventLoop();
+    auto pop = std::make_unique<kv::Pop3Client>(*loop);
+    pop->SetHost("127.0.0.1");
+    pop->SetPort(server.PortText());
+    pop->SetUserName("kvtest");
+    pop->SetPassword("secret");
+    int lines = 0;
+    bool opened = false;
+    pop->OnRequestDone = [&](kv::Pop3Request request, int error) {
+        ASSERT_EQ(request, kv::Pop3Request::kOpen);
+        ASSERT_EQ(error, 0);
+        opened = true;
+        EXPECT_TRUE(pop->Uidl());
+    };
+    pop->OnUidlLine = [&] {
+        ++lines;
+        pop.reset();
+    };
+    ASSERT_TRUE(pop->Open());
+    EXPECT_TRUE(kvtest::WaitFor(*loop, [&] { return pop == nullptr; }));
+    kvtest::RunFor(*loop, 20);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(lines, 1);
+    ASSERT_TRUE(server.WaitIdle());
+    EXPECT_EQ(*errors, "");
+}
+
 // --- SMTP
 
 namespace {
