@@ -26,10 +26,10 @@
 //  - MyName goes into the Subject header with CR and LF replaced by blanks.
 //
 // Typical wiring (the installation owns the values and implements MailHost):
-//     TfPopRun mail(host, desktop, loop, clock, MailShared{.Online = rt.Online, ...});
-//     controller: mail.Tick() every second; manager: mail.RemoveDeadPeer(address, port);
-//     sign-out: if (mail.BeginSignOut()) { wait until mail.SignOutDone() or Skip; }
-//               mail.EndSignOut();
+//     TfPopRun mail(host, desktop, loop, clock, MailSharedOf(runtime));
+//     controller (DiscoveryClient): mail.Tick() every second, and at sign-out
+//         if (mail.BeginSignOut()) { wait until mail.SignOutDone() or Skip; } mail.EndSignOut();
+//     connection manager: mail.RemoveDeadPeer(address, port) for a peer it gives up.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/DiscoveryClient.h"
+
 namespace kv {
 
 class Clock;
@@ -46,6 +48,7 @@ class Desktop;
 class EventLoop;
 class Pop3Client;
 class SmtpClient;
+struct RuntimeState;
 struct Settings;
 
 // Bounds on what is taken from the mailbox.
@@ -105,6 +108,9 @@ struct MailShared {
     std::vector<std::string>& NodeList;  // adpos of the other peers from the last check
 };
 
+// The shared values as one installation's runtime values hold them.
+MailShared MailSharedOf(RuntimeState& runtime);
+
 // One message seen in the mailbox (TMsgObj).
 struct TMsgObj {
     std::string uidl;
@@ -113,7 +119,7 @@ struct TMsgObj {
     int number = 0;           // number in the current session; 0 = not seen in it
 };
 
-class TfPopRun {
+class TfPopRun final : public DiscoveryClient {
   public:
     // Periods in whole seconds (each "more than").
     static constexpr std::int64_t kDeadSeconds = 30;         // a silent POP or SMTP step
@@ -125,12 +131,12 @@ class TfPopRun {
     // All references must outlive the component.
     TfPopRun(MailHost& host, Desktop& desktop, EventLoop& loop, const Clock& clock,
              MailShared shared);
-    ~TfPopRun();
+    ~TfPopRun() override;
     TfPopRun(const TfPopRun&) = delete;
     TfPopRun& operator=(const TfPopRun&) = delete;
 
     // The mail tick, once a second.
-    void Tick();
+    void Tick() override;
 
     // The connection manager gave up a peer: the newest known message carrying its adpo
     // becomes UidlToDelete.
@@ -139,11 +145,11 @@ class TfPopRun {
     // Sign-out: when signed in with a known own mail, sets UidlToDelete = MyMailUidl, runs one
     // tick and returns true; false when there is nothing to delete (the caller then does not
     // wait).
-    bool BeginSignOut();
+    bool BeginSignOut() override;
     // The sign-out wait is over: no POP step is pending and UidlToDelete is empty.
-    bool SignOutDone() const;
+    bool SignOutDone() const override;
     // After the wait (done or skipped): forgets the own mail's UIDL.
-    void EndSignOut();
+    void EndSignOut() override;
 
     // A POP session or an SMTP exchange is running.
     bool PopBusy() const;
