@@ -13,6 +13,7 @@ set -euo pipefail
 KV_DIR=${KV_DIR:-/tmp/kvmail}
 KV_BOX_USER=${KV_BOX_USER:-kvpeers}
 KV_BOX_PASS=${KV_BOX_PASS:-peersecret}
+POP3_PORT=${POP3_PORT:-1110}
 
 log() { printf '[kvmailbox] %s\n' "$*" >&2; }
 
@@ -36,6 +37,20 @@ setup() {
   chmod 0644 "$tmp"
   mv -f "$tmp" "$users"
   rm -rf "$(getent passwd "$KV_BOX_USER" | cut -d: -f6)/Maildir"
+  # Dovecot looks at a changed passwd-file at most once a second: wait until the log-in works.
+  KV_BOX_USER=$KV_BOX_USER KV_BOX_PASS=$KV_BOX_PASS POP3_PORT=$POP3_PORT \
+  timeout 60 python3 - <<'PY'
+import os, poplib, time
+deadline = time.time() + 30
+while True:
+    try:
+        p = poplib.POP3("127.0.0.1", int(os.environ["POP3_PORT"]), timeout=10)
+        p.user(os.environ["KV_BOX_USER"]); p.pass_(os.environ["KV_BOX_PASS"]); p.quit()
+        break
+    except (poplib.error_proto, OSError) as e:
+        if time.time() > deadline: raise SystemExit(f"[kvmailbox] the log-in still fails: {e}")
+        time.sleep(0.3)
+PY
   log "mailbox $KV_BOX_USER ready"
 }
 
