@@ -16,9 +16,11 @@
 #include "core/Desktop.h"
 #include "core/ForAll.h"
 #include "core/ForAllSettings.h"
+#include "discovery/uPopRunHost.h"
 #include "net/Base64.h"
 #include "platform/Clock.h"
 #include "support/ScriptedServer.h"
+#include "support/TestInstallation.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -808,6 +810,34 @@ TEST(PopRun, PeersThatSignInAtTheSameTimeMeetThroughTheSlowRescan) {
     EXPECT_TRUE(a->signedIn);
     EXPECT_EQ(f.box->Messages().size(), 2u);
     EXPECT_EQ(a->desktop.Count("Successful address sending"), 1u);  // since the log was cleared
+}
+
+TEST(PopRun, PluggedIntoAnInstallationItMergesNodesAndForgetsDeadPeers) {
+    Fixture f;
+    const std::string b = f.box->Add(AddressMail("127.0.0.1:7002"));
+    f.box->Add(AddressMail("127.0.0.1:7003"));
+    kvtest::TestInstallation inst(
+        *f.loop, f.clock, "alice", 7001,
+        "ConnectionMethod=0\nIntranet=1\nMailAddr=box@kvtest.test\nPopHost=127.0.0.1\nPopPort=" +
+            f.pop.PortText() + "\nPopPswd=" + kv::EncodePswd("secret") +
+            "\nSmtpHost=127.0.0.1\nSmtpPort=" + f.smtp.PortText() + "\nSmtpUser=kvpeer\n");
+    {
+        kv::InstallationMail mail(*inst);
+        EXPECT_EQ(inst->Discovery(0), &mail.Exchange());
+        inst->Runtime().Online = true;
+        inst->Runtime().MyIP = "127.0.0.1";
+        f.clock.Advance(1000);
+        mail.Exchange().Tick();
+        EXPECT_TRUE(kvtest::WaitFor(*f.loop, [&] { return !mail.Exchange().Busy(); }));
+        EXPECT_TRUE(inst->Peers().IsListed("127.0.0.1:7002"));
+        EXPECT_TRUE(inst->Peers().IsListed("127.0.0.1:7003"));
+        EXPECT_FALSE(inst->Runtime().PendingMailBody.empty());  // its own mail is missing
+
+        // A peer the connection manager gives up: its mail is the next to delete.
+        inst->ForgetDeadPeer("127.0.0.1", "7002");
+        EXPECT_EQ(inst->Runtime().UidlToDelete, b);
+    }
+    EXPECT_EQ(inst->Discovery(0), nullptr);
 }
 
 }  // namespace
