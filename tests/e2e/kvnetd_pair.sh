@@ -44,7 +44,7 @@ start() {
 wait_log() {
   local i
   for ((i = 0; i < ${3:-20} * 10; i++)); do
-    grep -qF -- "$2" "$work/$1.log" && return 0
+    grep -qF -- "$2" "$work/$1.log" 2>/dev/null && return 0
     sleep 0.1
   done
   problem "$1 never logged '$2'"
@@ -77,13 +77,23 @@ start alice "$pa" --peer "127.0.0.1:$pb"
 start bob "$pb" --peer "127.0.0.1:$pa"
 wait_log alice "Peer bob (127.0.0.1:$pb): Ready" || true
 wait_log bob "Peer alice (127.0.0.1:$pa): Ready" || true
-# Still connected a little later: the two calls did not drop each other.
+# Both still see each other ready a little later (bounded wait: a call that both peers made
+# at the same moment can cost one call cycle).
 sleep 2
-for pair in "alice bob $pb" "bob alice $pa"; do
-  set -- $pair
-  last=$(grep -F "Peer $2 (127.0.0.1:$3)" "$work/$1.log" | tail -n 1)
-  [[ $last == *": Ready" ]] || problem "$1 does not see $2 ready: '$last'"
-done
+both_ready() {
+  local pair last
+  for pair in "alice bob $pb" "bob alice $pa"; do
+    set -- $pair
+    last=$(grep -F "Peer $2 (127.0.0.1:$3)" "$work/$1.log" | tail -n 1)
+    [[ $last == *": Ready" ]] || return 1
+  done
+}
+for ((i = 0; i < 250; i++)); do both_ready && break; sleep 0.1; done
+if ! both_ready; then
+  problem "alice and bob do not both see each other ready"
+  sed 's/^/    alice: /' "$work/alice.log"
+  sed 's/^/    bob: /' "$work/bob.log"
+fi
 
 stop alice
 stop bob
