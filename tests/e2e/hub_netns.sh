@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Peer discovery through the hub alone, on a private network of three network namespaces:
-#   hub host 10.77.0.1 (a bridge) --veth-- peer A 10.77.0.2
-#                                 --veth-- peer B 10.77.0.3
-# kvhub listens on 10.77.0.1 inside the hub namespace; two kvnetd in Intranet mode with the hub
-# method find their own address on their interface (no KVNET_LOCAL_ADDRESSES), find each
-# other through the hub and reach "Ready". B is then stopped with SIGTERM and its adpo must be
-# gone from the hub; then A likewise. Every process runs inside its namespace; the namespaces
-# have no route but 10.77.0.0/24, so nothing they send can leave them. Needs root (ip netns);
-# without it the test says "SKIPPED: <reason>" and passes.
+# Peer discovery through the hub alone, on a private network of four network namespaces:
+#   hub host 10.77.0.1 (a bridge) --veth-- alice 10.77.0.2
+#                                 --veth-- bob   10.77.0.3
+#                                 --veth-- carol 10.77.0.4 (her link comes up late)
+# kvhub listens on 10.77.0.1 inside the hub namespace; the kvnetd peers run in Intranet mode
+# with the hub method and find their own address on their interface (no
+# KVNET_LOCAL_ADDRESSES). alice and bob find each other through the hub and reach "Ready";
+# bob, stopped with SIGTERM, withdraws his adpo. carol starts while her link is still down:
+# she must wait for her real address (never publish 127.0.0.1), then meet alice the same way.
+# At the end the hub is empty. Every process runs inside its namespace; the namespaces have no
+# route but 10.77.0.0/24, so nothing they send can leave them. Needs root (ip netns); without
+# it the test says "SKIPPED: <reason>" and passes.
 # Usage: hub_netns.sh BUILD_DIR
 set -uo pipefail
 build=$1
@@ -29,6 +32,7 @@ tag=$$
 ns_hub=kvnetns-hub-$tag
 ns_a=kvnetns-a-$tag
 ns_b=kvnetns-b-$tag
+ns_c=kvnetns-c-$tag
 namespaces=()
 declare -A pid=()
 
@@ -41,7 +45,7 @@ cleanup() {
   done
   # The bridge and the veth pairs go with their namespaces; the links first, to be explicit.
   if [[ " ${namespaces[*]} " == *" $ns_hub "* ]]; then
-    for name in vpa vpb br0; do ip -n "$ns_hub" link del "$name" 2>/dev/null || true; done
+    for name in vpa vpb vpc br0; do ip -n "$ns_hub" link del "$name" 2>/dev/null || true; done
   fi
   for name in "${namespaces[@]}"; do ip netns del "$name" 2>/dev/null || true; done
   rm -rf "$work"
@@ -61,23 +65,23 @@ namespaces+=("$ns_hub")
 in_ns "$ns_hub" true 2>"$work/err" || skip "ip netns exec failed: $(head -n 1 "$work/err")"
 ip netns add "$ns_a" && namespaces+=("$ns_a") || skip "ip netns add failed"
 ip netns add "$ns_b" && namespaces+=("$ns_b") || skip "ip netns add failed"
+ip netns add "$ns_c" && namespaces+=("$ns_c") || skip "ip netns add failed"
 ip -n "$ns_hub" link add br0 type bridge 2>"$work/err" ||
   skip "no bridge device: $(head -n 1 "$work/err")"
 ip -n "$ns_hub" link add vpa type veth peer name eth0 netns "$ns_a" 2>"$work/err" ||
   skip "no veth pair: $(head -n 1 "$work/err")"
-ip -n "$ns_hub" link add vpb type veth peer name eth0 netns "$ns_b" 2>"$work/err" ||
-  skip "no veth pair: $(head -n 1 "$work/err")"
 set -e
-ip -n "$ns_hub" link set vpa master br0
-ip -n "$ns_hub" link set vpb master br0
+ip -n "$ns_hub" link add vpb type veth peer name eth0 netns "$ns_b"
+ip -n "$ns_hub" link add vpc type veth peer name eth0 netns "$ns_c"
+for dev in vpa vpb vpc; do ip -n "$ns_hub" link set "$dev" master br0; done
 ip -n "$ns_hub" addr add 10.77.0.1/24 dev br0
-for dev in lo br0 vpa vpb; do ip -n "$ns_hub" link set "$dev" up; done
+for dev in lo br0 vpa vpb vpc; do ip -n "$ns_hub" link set "$dev" up; done
 ip -n "$ns_a" addr add 10.77.0.2/24 dev eth0
 ip -n "$ns_b" addr add 10.77.0.3/24 dev eth0
-for ns in "$ns_a" "$ns_b"; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set eth0 up
-done
+ip -n "$ns_c" addr add 10.77.0.4/24 dev eth0
+for ns in "$ns_a" "$ns_b" "$ns_c"; do ip -n "$ns" link set lo up; done
+ip -n "$ns_a" link set eth0 up
+ip -n "$ns_b" link set eth0 up  # carol's stays down for now
 set +e
 
 # ---- The hub ----
@@ -132,7 +136,7 @@ start_peer() {
 logged() { grep -qF -- "$2" "$work/$1.log" 2>/dev/null; }
 show_logs() {
   local name
-  for name in hub alice bob; do
+  for name in hub alice bob carol; do
     [[ -f $work/$name.log ]] && sed "s/^/    $name: /" "$work/$name.log"
   done
 }
@@ -148,7 +152,8 @@ sees_ready() {
   last=$(grep -F "Peer $2 (" "$work/$1.log" 2>/dev/null | tail -n 1)
   [[ $last == *": Ready" ]]
 }
-both_ready() { sees_ready alice bob && sees_ready bob alice; }
+# both_ready NAME1 NAME2: each one's last line about the other says Ready.
+both_ready() { sees_ready "$1" "$2" && sees_ready "$2" "$1"; }
 # stop_peer NAME: SIGTERM; it must end with exit code 0 within 15 s.
 stop_peer() {
   local name=$1 i rc=0
@@ -173,7 +178,7 @@ wait_log alice "Adpo added" 20 || { show_logs; exit 1; }
 t_signed=$(now_ms)
 t_bob=$(now_ms)
 start_peer bob "$ns_b"
-if ! until_true 25 both_ready; then
+if ! until_true 25 both_ready alice bob; then
   problem "alice and bob do not both see each other ready"
   show_logs
   exit 1
@@ -191,11 +196,6 @@ logged alice "Incoming connection from 10.77.0.3" || problem "alice was not call
 wait_log bob "Adpo added" 10
 listed=$(scan_from "$ns_a")
 [[ $listed == "10.77.0.2:6610 10.77.0.3:6610 " ]] || problem "the hub lists '$listed'"
-# The hub was asked from the peers' own addresses only.
-if grep -E '^[0-9-]+ [0-9:]+ [0-9.]+ "' "$work/hub.log" | grep -vE '^[0-9-]+ [0-9:]+ 10\.77\.0\.[23] "' |
-  grep -q .; then
-  problem "the hub was asked from another address"
-fi
 
 # ---- bob stops: signs out, his adpo leaves the hub ----
 stop_peer bob
@@ -205,11 +205,40 @@ listed=$(scan_from "$ns_a")
 [[ $listed == "10.77.0.2:6610 " ]] || problem "after bob's stop the hub lists '$listed'"
 wait_log alice "Disconnected from 10.77.0.3" 10
 
-# ---- alice stops as well: the hub is empty ----
+# ---- carol starts before her link is up ----
+t_carol=$(now_ms)
+start_peer carol "$ns_c"
+# Her first detection pass finds no address (loopback is not one) ...
+until_true 10 grep -qE -- '- Getting IP address: $' "$work/carol.log" ||
+  problem "carol did not log a detection pass without an address"
+ip -n "$ns_c" link set eth0 up
+# ... and a later pass (every 10 s) takes the address of her interface.
+wait_log carol "Getting IP address: 10.77.0.4" 15
+if ! until_true 15 both_ready alice carol; then
+  problem "alice and carol do not both see each other ready"
+else
+  t_ready=$(now_ms)
+  echo "discovery: carol's link up late: both Ready $((t_ready - t_carol)) ms after her start"
+fi
+wait_log carol "Adpo added" 10
+listed=$(scan_from "$ns_c")
+[[ $listed == "10.77.0.2:6610 10.77.0.4:6610 " ]] || problem "with carol the hub lists '$listed'"
+if grep -q "127\.0\.0\.1" "$work/carol.log" "$work/hub.log"; then
+  problem "127.0.0.1 was used as an address"
+fi
+
+# ---- carol and alice stop: the hub is empty ----
+stop_peer carol
 stop_peer alice
+logged carol "Adpo removed" || problem "carol did not remove her adpo"
 logged alice "Adpo removed" || problem "alice did not remove her adpo"
 listed=$(scan_from "$ns_b")
-[[ -z $listed ]] || problem "after both stops the hub lists '$listed'"
+[[ -z $listed ]] || problem "after all stops the hub lists '$listed'"
+# The hub was asked from the peers' own addresses only.
+if grep -E '^[0-9-]+ [0-9:]+ [0-9.]+ "' "$work/hub.log" |
+  grep -vE '^[0-9-]+ [0-9:]+ 10\.77\.0\.[234] "' | grep -q .; then
+  problem "the hub was asked from another address"
+fi
 
 # The hub ends cleanly as well.
 kill -TERM "${pid[hub]}"
