@@ -93,7 +93,7 @@ pid[hub]=$!
 # scan_from NS: the adpos the hub lists, sorted, one line, asked from inside namespace NS.
 scan_from() {
   in_ns "$1" "$build/kvtool" httpget "$hub_url?act=scan" 2>/dev/null | tr -d '\r' |
-    grep -E '^10\.77\.0\.[0-9]+:[0-9]+$' | sort | tr '\n' ' '
+    grep -E '^[0-9.]+:[0-9]+$' | sort | tr '\n' ' '
 }
 # hub_answers NS: the hub answered a scan with status ok, asked from inside NS.
 hub_answers() {
