@@ -1,7 +1,7 @@
 // Plugs the web hub client into an installation: it becomes the controller's discovery for
 // ConnectionMethod 1, dead peers become its pending removal, and the nodes of a scan are
 // merged into the installation's peer list. Every front end that runs an Installation creates
-// one beside it (after it, so that it goes first):
+// one beside it (after it, so that it goes first), and keeps it for the installation's life:
 //     Installation inst(loop, clock, desktop, folder);
 //     HubDiscovery hub(inst);
 //     ... inst.Close(); (the sign-out runs through the hub client)

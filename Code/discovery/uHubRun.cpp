@@ -270,6 +270,7 @@ bool TfHubRun::SignOutDone() const {
 
 void TfHubRun::EndSignOut() {
     shared_.MyListedAdpo.clear();
+    rescanAt_ = 0;
 }
 
 }  // namespace kv

@@ -117,7 +117,6 @@ int main(int argc, char** argv) {
     kvnetd::HeadlessDesktop desktop(stdout);
 
     kv::Installation inst(*loop, clock, desktop, home);
-    kv::HubDiscovery hub(inst);  // the web hub for ConnectionMethod=1
     bool stopping = false;
     kvnetd::SignalWatch signals(*loop, [&](int signo) {
         if (stopping) {
@@ -144,6 +143,7 @@ int main(int argc, char** argv) {
     inst.Peers().SetObserver(&desktop);
     inst.SetSeedNodes(options.peers);
     kv::InstallationMail mail(inst);  // ConnectionMethod 0: the shared mailbox
+    kv::HubDiscovery hub(inst);       // ConnectionMethod 1: the web hub
     desktop.LogEvent("Korvanta Net headless peer in " + inst.ProgramFolder() + ", sharing " +
                      inst.GetSettings().MyFolder);
     inst.Start();

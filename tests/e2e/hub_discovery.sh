@@ -96,10 +96,13 @@ t_alice=$((SECONDS - t0))
 t1=$SECONDS
 start bob "$pb"
 start carol "$pc"
-# sees NAME OTHER: the last line about OTHER in NAME's log says "Ready"
+# sees NAME OTHER: the last status line about OTHER in NAME's log says "Ready". (Two peers
+# that call each other at the same moment keep one of the two connections: the line about the
+# duplicate entry's removal is not a status line.)
 sees() {
   local last
-  last=$(grep -F "Peer $2 (127.0.0.1:${port[$2]})" "$work/$1.log" 2>/dev/null | tail -n 1)
+  last=$(grep -E "Peer $2 \(127\.0\.0\.1:${port[$2]}\): (Ready|Offline|Calling|Wrong key)\$" \
+    "$work/$1.log" 2>/dev/null | tail -n 1)
   [[ $last == *": Ready" ]]
 }
 all_ready() {
@@ -110,8 +113,8 @@ all_ready() {
     done
   done
 }
-if wait_for 150 all_ready; then
-  t_all=$((SECONDS - t1))
+if wait_for 150 all_ready && sleep 3 && wait_for 15 all_ready; then
+  t_all=$((SECONDS - t1 - 3))
   echo "discovery: alice signed in ${t_alice}s after her start; bob and carol (started together" \
     "after that) and alice all Ready with each other ${t_all}s after their start"
   for name in alice bob carol; do
