@@ -69,6 +69,11 @@ class Desktop {
         (void)text;
     }
     virtual void ChatClosed(TPeer& peer) { (void)peer; }
+
+    // File browser of one peer: the peer accepted browsing (open the browser or bring it to
+    // front), or the connection closed (release the browser).
+    virtual void BrowsingAccepted(TPeer& peer) { (void)peer; }
+    virtual void BrowserReleased(TPeer& peer) { (void)peer; }
 };
 
 }  // namespace kv

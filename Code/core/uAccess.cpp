@@ -1,0 +1,190 @@
+// The access-rights store and "kvnet.usr".
+#include "core/uAccess.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/Desktop.h"
+#include "core/ForAll.h"
+#include "platform/IniFile.h"
+
+namespace kv {
+
+namespace {
+
+bool IsBlankChar(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string_view TrimView(std::string_view s) {
+    while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// One section of the file: its name and its own lines (header included), so that every
+// section is read from its own keys even when a hand-edited file repeats a name.
+struct RawSection {
+    std::string name;
+    std::string text;
+};
+
+// Splits INI text into its sections by the same header rule as IniFile ("[name]" lines,
+// blanks around allowed). Lines before the first header belong to no entry.
+std::vector<RawSection> SplitSections(std::string_view text) {
+    std::vector<RawSection> sections;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t nl = text.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        const std::string_view raw = text.substr(pos, end - pos);
+        pos = end;
+        const std::string_view t = TrimView(raw);
+        if (!t.empty() && t.front() == '[' && t.find(']') != std::string_view::npos) {
+            sections.push_back({std::string(TrimView(t.substr(1, t.find(']') - 1))), {}});
+        }
+        if (!sections.empty()) sections.back().text.append(raw);
+    }
+    return sections;
+}
+
+}  // namespace
+
+AccessRights::AccessRights(std::string filePath) : filePath_(std::move(filePath)) {
+    EnsureDefault();
+}
+
+void AccessRights::EnsureDefault() {
+    for (const auto& u : users_)
+        if (u->name == kDefaultUserName) return;
+    auto user = std::make_unique<TUser>();
+    user->name = std::string(kDefaultUserName);
+    user->rights = kAllRights;
+    user->index = nextIndex_++;
+    users_.push_back(std::move(user));
+}
+
+void AccessRights::LoadUsers() {
+    users_.clear();
+    lastFound_ = nullptr;
+    nextIndex_ = 0;
+    IniFile file;
+    if (file.Load(filePath_)) {
+        const std::vector<RawSection> sections = SplitSections(file.ToText());
+        for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
+            const IniFile one = IniFile::FromText(it->text);
+            auto user = std::make_unique<TUser>();
+            user->name = it->name;
+            user->index = nextIndex_++;
+            user->hisPswd = DecodePswd(one.ReadString(it->name, "HisPswd", ""));
+            user->myPswd = DecodePswd(one.ReadString(it->name, "MyPswd", ""));
+            for (int i = 0; i < kRightCount; ++i)
+                if (one.ReadBool(it->name, kRightKeys[i], false))
+                    user->rights |= static_cast<std::uint16_t>(1u << i);
+            users_.push_back(std::move(user));
+        }
+    }
+    EnsureDefault();
+}
+
+bool AccessRights::SaveUsers() const {
+    IniFile file;
+    for (auto it = users_.rbegin(); it != users_.rend(); ++it) {
+        const TUser& u = **it;
+        file.WriteString(u.name, "HisPswd", EncodePswd(u.hisPswd));
+        file.WriteString(u.name, "MyPswd", EncodePswd(u.myPswd));
+        for (int i = 0; i < kRightCount; ++i) file.WriteBool(u.name, kRightKeys[i], u.Has(i));
+    }
+    return file.Save(filePath_);
+}
+
+TUser* AccessRights::FindUser(std::string_view name) {
+    if (lastFound_ && lastFound_->name == name) return lastFound_;
+    for (auto it = users_.rbegin(); it != users_.rend(); ++it) {
+        if ((*it)->name == name) {
+            lastFound_ = it->get();
+            return lastFound_;
+        }
+    }
+    return nullptr;
+}
+
+std::string AccessRights::HisPswdOf(std::string_view name) {
+    const TUser* u = FindUser(name);
+    return u ? u->hisPswd : std::string();
+}
+
+std::string AccessRights::MyPswdOf(std::string_view name) {
+    const TUser* u = FindUser(name);
+    return u ? u->myPswd : std::string();
+}
+
+TUser& AccessRights::DefaultUser() {
+    TUser* u = FindUser(kDefaultUserName);
+    if (!u) {
+        EnsureDefault();
+        u = FindUser(kDefaultUserName);
+    }
+    return *u;
+}
+
+bool AccessRights::IsRightGranted(std::string_view name, bool loggedIn, int rightIndex) {
+    if (rightIndex < 0 || rightIndex > 15) return false;
+    const TUser* entry = &DefaultUser();
+    if (loggedIn) {
+        if (const TUser* own = FindUser(name)) entry = own;
+    }
+    return entry->Has(rightIndex);
+}
+
+TUser& AccessRights::AddUser() {
+    std::set<std::string> taken;
+    for (const auto& u : users_) taken.insert(u->name);
+    int n = 1;
+    while (n < 999 && taken.count("NewUser" + std::to_string(n))) ++n;
+    auto user = std::make_unique<TUser>();
+    user->name = "NewUser" + std::to_string(n);
+    user->rights = DefaultUser().rights;
+    user->index = nextIndex_++;
+    users_.push_back(std::move(user));
+    return *users_.back();
+}
+
+bool AccessRights::RenameUser(TUser& user, std::string newName) {
+    if (user.name == kDefaultUserName || newName.empty()) return false;
+    user.name = std::move(newName);
+    lastFound_ = nullptr;  // the remembered entry may have been found by its old name
+    return true;
+}
+
+bool AccessRights::DeleteUser(TUser& user, Desktop& desktop) {
+    const std::string name = user.name;
+    if (!desktop.SysQuestion(name + " will be deleted! Are you sure?", "Warning!")) return false;
+    // The question may run a nested event loop; look the entry up again by address.
+    const auto it =
+        std::find_if(users_.begin(), users_.end(), [&](const auto& u) { return u.get() == &user; });
+    if (it == users_.end()) return false;
+    lastFound_ = nullptr;
+    users_.erase(it);
+    EnsureDefault();
+    return true;
+}
+
+void AccessRights::SetRight(TUser& user, int rightIndex, bool granted) {
+    if (rightIndex < 0 || rightIndex > 15) return;
+    const auto bit = static_cast<std::uint16_t>(1u << rightIndex);
+    if (granted)
+        user.rights |= bit;
+    else
+        user.rights &= static_cast<std::uint16_t>(~bit);
+}
+
+void AccessRights::SetHisPswd(TUser& user, std::string_view text) {
+    user.hisPswd = std::string(TrimView(text));
+}
+
+void AccessRights::SetMyPswd(TUser& user, std::string_view text) {
+    user.myPswd = std::string(TrimView(text));
+}
+
+}  // namespace kv

@@ -1,0 +1,367 @@
+// TPeer: lifetime, connection, receive loop and send pump with its acknowledgement window.
+// The command handlers are in PeersCommands.cpp.
+#include "protocol/Peers.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/Desktop.h"
+#include "core/ForAllCrc.h"
+#include "platform/Clock.h"
+
+namespace kv {
+
+namespace {
+
+// Counters of bytes stay within their 32-bit type however long a connection runs.
+void AddSaturated(std::int32_t& counter, std::size_t amount) {
+    const auto room = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - counter);
+    counter = amount >= room ? std::numeric_limits<std::int32_t>::max()
+                             : counter + static_cast<std::int32_t>(amount);
+}
+
+}  // namespace
+
+const char* PeerStateText(int state) {
+    switch (state) {
+        case psOffline:
+            return "Offline";
+        case psCalling:
+            return "Calling";
+        case psWrongKey:
+            return "Wrong key";
+        case psReady:
+            return "Ready";
+        default:
+            return "";
+    }
+}
+
+int PeerStateIcon(int state) {
+    switch (state) {
+        case psOffline:
+            return 0;
+        case psCalling:
+            return 1;
+        case psWrongKey:
+            return 21;
+        case psReady:
+            return 2;
+        default:
+            return -1;
+    }
+}
+
+TSendObj::~TSendObj() {
+    if (released) released(*this);
+}
+
+TPeer::TPeer(PeerHost& host, std::string address, std::string port, PeerState state)
+    : host_(host), address_(std::move(address)), port_(std::move(port)), state_(state) {
+    stateTime_ = host_.Now();
+}
+
+TPeer::~TPeer() {
+    *alive_ = false;
+    if (FileService* files = host_.Files()) files->SessionDestroyed(*this);
+    queue_.clear();
+}
+
+std::string TPeer::DisplayName() const {
+    return name_.empty() ? "New Name" : name_;
+}
+
+void TPeer::SetState(PeerState state) {
+    state_ = state;
+    StampStateTime();
+}
+
+void TPeer::StampStateTime() {
+    stateTime_ = host_.Now();
+}
+
+void TPeer::SetConnection(std::unique_ptr<PeerConnection> connection) {
+    connection_ = std::move(connection);
+}
+
+std::unique_ptr<PeerConnection> TPeer::TakeConnection() {
+    return std::move(connection_);
+}
+
+void TPeer::StartSession() {
+    std::string data;
+    AppendText(data, host_.MyName());
+    AppendText(data, host_.MyPort());
+    PostBlock(cmd::Info, std::move(data));
+}
+
+void TPeer::ResetSession() {
+    const std::weak_ptr<bool> alive = alive_;
+    receiveBuffer_.clear();
+    receivePending_ = false;
+    inFlight_ = 0;
+    unacknowledged_ = 0;
+    receivedSinceAck_ = 0;
+    SetState(psOffline);
+    if (FileService* files = host_.Files()) files->SessionReset(*this);
+    if (alive.expired()) return;
+    if (browserOpen_) {
+        browserOpen_ = false;
+        host_.GetDesktop().BrowserReleased(*this);
+        if (alive.expired()) return;
+    }
+    if (chatOpen_) host_.GetDesktop().ChatClosed(*this);
+}
+
+EnvelopeContext TPeer::Envelope() const {
+    EnvelopeContext ctx;
+    ctx.useCompression = host_.UseCompression();
+    ctx.keySet = host_.KeySet();
+    ctx.cipher = host_.SessionCipher();
+    ctx.compressor = &host_.Compressor();
+    return ctx;
+}
+
+// ---- Receive side ----
+
+void TPeer::AppendReceived(std::string_view chunk) {
+    if (chunk.empty()) return;
+    receiveBuffer_.append(chunk);
+    AddSaturated(receivedSinceAck_, chunk.size());
+    receivePending_ = true;
+    host_.PeerHasWork(*this);
+}
+
+void TPeer::ChangeStateByPacket(PeerState state) {
+    state_ = state;
+    host_.RefreshPeerRow(*this);
+}
+
+void TPeer::ProcessReceived() {
+    const std::weak_ptr<bool> alive = alive_;
+    while (!receiveBuffer_.empty()) {
+        UnpackResult r = Unpack(receiveBuffer_, Envelope());
+        receiveBuffer_.erase(0, r.consumed);
+        if (r.status == UnpackStatus::NoPacket) break;
+        if (r.status == UnpackStatus::Undecodable) {
+            if (state_ != psWrongKey) ChangeStateByPacket(psWrongKey);
+            if (r.expansionFailed) host_.GetDesktop().ErrorBox("Bad extraction!");
+            if (alive.expired()) return;
+            continue;
+        }
+        if (state_ == psWrongKey) ChangeStateByPacket(psReady);
+        Dispatch(r.code, std::move(r.data));
+        if (alive.expired()) return;
+    }
+    receivePending_ = false;
+    if (receiveBuffer_.empty() && receivedSinceAck_ >= kAckAfter) {
+        receivedSinceAck_ = 0;
+        PostBlock(cmd::Acknowledge, EmptyText());
+    }
+}
+
+// ---- Send side ----
+
+void TPeer::PostBlock(std::uint16_t code, std::string data, SendCallback callback) {
+    auto item = std::make_unique<TSendObj>();
+    item->serial_ = nextSerial_++;
+    item->code = code;
+    item->kind = false;
+    item->data = std::move(data);
+    item->callback = std::move(callback);
+    queue_.push_back(std::move(item));
+    host_.PeerHasWork(*this);
+}
+
+TSendObj& TPeer::PostStream(std::unique_ptr<std::istream> stream, std::int64_t size,
+                            std::uint16_t code, TFileObj* transfer, SendCallback callback) {
+    auto item = std::make_unique<TSendObj>();
+    item->serial_ = nextSerial_++;
+    item->code = code;
+    item->kind = true;
+    item->stream = std::move(stream);
+    item->streamSize = std::max<std::int64_t>(size, 0);
+    item->checksum = kCrc32Start;
+    item->transfer = transfer;
+    item->callback = std::move(callback);
+    TSendObj& ref = *item;
+    queue_.push_back(std::move(item));
+    host_.PeerHasWork(*this);
+    return ref;
+}
+
+TSendObj* TPeer::FindItem(std::uint64_t serial) const {
+    for (const auto& item : queue_)
+        if (item->serial_ == serial) return item.get();
+    return nullptr;
+}
+
+void TPeer::EraseItem(std::uint64_t serial) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if ((*it)->serial_ == serial) {
+            // Unlink first: the item's release hook may look at the queue.
+            std::unique_ptr<TSendObj> doomed = std::move(*it);
+            queue_.erase(it);
+            if (inFlight_ == serial) inFlight_ = 0;
+            return;
+        }
+    }
+}
+
+void TPeer::RemoveItem(const TSendObj* item) {
+    if (!item) return;
+    EraseItem(item->serial_);
+}
+
+void TPeer::ClearSendQueue() {
+    inFlight_ = 0;
+    while (!queue_.empty()) EraseItem(queue_.front()->serial_);
+}
+
+TSendObj* TPeer::PickItem() const {
+    // When the window is full only an acknowledgement may go: otherwise two peers sending to
+    // each other at once would each wait for the other's acknowledgement for ever.
+    if (unacknowledged_ > kSendWindow) {
+        for (const auto& item : queue_)
+            if (!item->kind && item->code == cmd::Acknowledge) return item.get();
+        return nullptr;
+    }
+    // Blocks overtake streams.
+    for (const auto& item : queue_)
+        if (!item->kind) return item.get();
+    return queue_.empty() ? nullptr : queue_.front().get();
+}
+
+bool TPeer::HasWork() const {
+    if (receivePending_) return true;
+    if (state_ != psReady || !connection_ || !connection_->IsConnected()) return false;
+    if (!connection_->AllSent() || inFlight_ != 0) return false;
+    return PickItem() != nullptr;
+}
+
+void TPeer::FinishItem(std::uint64_t serial) {
+    const std::weak_ptr<bool> alive = alive_;
+    TSendObj* item = FindItem(serial);
+    if (!item) return;
+    if (item->callback) {
+        SendCallback callback = item->callback;  // the item may go away inside
+        callback(*this, *item);
+        if (alive.expired()) return;
+        item = FindItem(serial);
+        if (!item) return;
+    }
+    if (item->error != 0 || item->progress >= item->Size()) EraseItem(serial);
+}
+
+void TPeer::SendStep() {
+    if (state_ != psReady || !connection_ || !connection_->IsConnected()) return;
+    if (!connection_->AllSent() || queue_.empty() || inFlight_ != 0) return;
+    TSendObj* item = PickItem();
+    if (!item) return;  // window full, waiting for an acknowledgement
+    const std::uint64_t serial = item->serial_;
+
+    if (item->progress >= item->Size()) {
+        if (item->kind && item->Size() == 0 && item->callback) {
+            // An empty file has no body pieces: let its transfer go on to the tail.
+            const std::weak_ptr<bool> alive = alive_;
+            SendCallback callback = item->callback;
+            callback(*this, *item);
+            if (alive.expired()) return;
+        }
+        EraseItem(serial);
+        return;
+    }
+
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(kMaxPieceSize, item->Size() - item->progress));
+    std::string piece;
+    if (!item->kind) {
+        piece.assign(item->data, static_cast<std::size_t>(item->progress), want);
+    } else {
+        piece.resize(want);
+        item->stream->read(piece.data(), static_cast<std::streamsize>(want));
+        if (static_cast<std::size_t>(item->stream->gcount()) != want) {
+            item->error = -4;
+            inFlight_ = serial;
+            const std::weak_ptr<bool> alive = alive_;
+            if (item->callback) {
+                SendCallback callback = item->callback;
+                callback(*this, *item);
+                if (alive.expired()) return;
+            }
+            EraseItem(serial);
+            inFlight_ = 0;
+            return;
+        }
+        item->checksum = Crc32Update(item->checksum, piece.data(), piece.size());
+        item->time = host_.GetClock().TickMs();
+    }
+    item->progress += static_cast<std::int64_t>(piece.size());
+    inFlight_ = serial;
+
+    PackResult packed = Pack(piece, static_cast<std::uint16_t>(item->code), Envelope());
+    if (packed.status == PackStatus::Ok) {
+        cipherWarned_ = false;
+        AddSaturated(unacknowledged_, packed.packet.size());
+        connection_->Send(packed.packet);
+        return;
+    }
+    // The piece is dropped; the item goes on as if it had been sent.
+    inFlight_ = 0;
+    if (packed.status == PackStatus::BadCompression) {
+        host_.GetDesktop().ErrorBox("Bad compression!");
+    } else if (packed.status == PackStatus::NoCipher && !cipherWarned_) {
+        cipherWarned_ = true;
+        host_.GetDesktop().LogError("BF: Need a handle");
+    }
+}
+
+void TPeer::DataSent() {
+    const std::weak_ptr<bool> alive = alive_;
+    if (inFlight_ != 0) {
+        const std::uint64_t serial = inFlight_;
+        inFlight_ = 0;
+        if (TSendObj* item = FindItem(serial)) {
+            item->error = 0;
+            FinishItem(serial);
+            if (alive.expired()) return;
+        }
+    }
+    SendStep();
+}
+
+// ---- User actions ----
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+void TPeer::SendAlert(std::string_view message) {
+    const std::string_view text = TrimBlanks(message);
+    if (text.empty()) return;
+    PostBlock(cmd::Alert, TextData(text));
+}
+
+void TPeer::RequestChat() {
+    PostBlock(cmd::WantChat, EmptyText());
+}
+
+void TPeer::SendChatLine(std::string_view line) {
+    PostBlock(cmd::ChatLine, TextData(line));
+}
+
+void TPeer::SendChatDraft(std::string_view text) {
+    PostBlock(cmd::ChatDraft, TextData(text));
+}
+
+void TPeer::RequestBrowse() {
+    PostBlock(cmd::WantList, EmptyText());
+}
+
+}  // namespace kv

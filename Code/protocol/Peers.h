@@ -1,0 +1,375 @@
+// The session with one peer (TPeer) over one TCP connection: send queue and pump with its
+// acknowledgement window, receive loop, command dispatch, handshake and login, chat and alerts.
+//
+// A session knows nothing about windows, sockets or settings files: it reaches its owner (the
+// installation and its connection manager) through PeerHost, the file commands through an
+// optional FileService, and its connection through PeerConnection. Everything runs on the one
+// event-loop thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <istream>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/PeersEnvelope.h"
+
+namespace kv {
+
+class AccessRights;  // core/uAccess.h
+class Clock;         // platform/Clock.h
+class Desktop;       // core/Desktop.h
+class TPeer;
+class TSendObj;
+struct TFileObj;  // a file transfer (built with the file-transfer service)
+
+// ---- Command codes ----
+namespace cmd {
+inline constexpr std::uint16_t Info = 8;
+inline constexpr std::uint16_t Acknowledge = 10;
+inline constexpr std::uint16_t ErrorText = 12;
+inline constexpr std::uint16_t Challenge = 14;
+inline constexpr std::uint16_t Login = 16;
+inline constexpr std::uint16_t HaveNodeList = 18;
+inline constexpr std::uint16_t Alert = 100;
+inline constexpr std::uint16_t DenyAlert = 102;
+inline constexpr std::uint16_t WantChat = 200;
+inline constexpr std::uint16_t DenyChat = 202;
+inline constexpr std::uint16_t AbleChat = 204;
+inline constexpr std::uint16_t ChatLine = 206;
+inline constexpr std::uint16_t ChatDraft = 208;
+inline constexpr std::uint16_t WantList = 300;
+inline constexpr std::uint16_t DenyList = 302;
+inline constexpr std::uint16_t AbleList = 304;
+inline constexpr std::uint16_t GiveFolderList = 306;
+inline constexpr std::uint16_t FolderList = 308;
+inline constexpr std::uint16_t GiveFileList = 310;
+inline constexpr std::uint16_t FileList = 312;
+inline constexpr std::uint16_t GiveFileSet = 314;
+inline constexpr std::uint16_t FileSet = 316;
+inline constexpr std::uint16_t WantUpload = 400;
+inline constexpr std::uint16_t DenyUpload = 402;
+inline constexpr std::uint16_t AbleUpload = 404;
+inline constexpr std::uint16_t GiveFileHead = 406;
+inline constexpr std::uint16_t DenyDownload = 408;
+inline constexpr std::uint16_t HaveFileHeadByHim = 410;
+inline constexpr std::uint16_t HaveFileHeadByMe = 412;
+inline constexpr std::uint16_t FileHeadTaken = 414;
+inline constexpr std::uint16_t FileBodyByHim = 416;
+inline constexpr std::uint16_t FileBodyByMe = 418;
+inline constexpr std::uint16_t FileTailByHim = 420;
+inline constexpr std::uint16_t FileTailByMe = 422;
+inline constexpr std::uint16_t DeleteFiles = 430;
+inline constexpr std::uint16_t DenyDelete = 432;
+inline constexpr std::uint16_t RenameFile = 440;
+inline constexpr std::uint16_t DenyRename = 442;
+inline constexpr std::uint16_t MakeFolder = 450;
+inline constexpr std::uint16_t DenyMakeFolder = 452;
+inline constexpr std::uint16_t FolderMade = 454;
+inline constexpr std::uint16_t MakeFile = 460;
+inline constexpr std::uint16_t DenyMakeFile = 462;
+inline constexpr std::uint16_t FileMade = 464;
+inline constexpr std::uint16_t FileStopByHim = 470;
+inline constexpr std::uint16_t FileStopByMe = 472;
+}  // namespace cmd
+
+// Access right numbers (the rights store's bits).
+namespace right {
+inline constexpr int Alert = 0;
+inline constexpr int Chat = 1;
+inline constexpr int Browse = 2;
+inline constexpr int Download = 3;
+inline constexpr int Upload = 4;
+inline constexpr int Delete = 5;
+inline constexpr int Rename = 6;
+inline constexpr int NewFile = 7;
+inline constexpr int NewFolder = 8;
+}  // namespace right
+
+// Flow control: a sender stops while more than kSendWindow bytes are unacknowledged; a receiver
+// acknowledges once more than kAckAfter - 1 bytes were received and all of them consumed.
+inline constexpr std::int32_t kSendWindow = 16384;
+inline constexpr std::int32_t kAckAfter = 8192;
+
+// ---- Session states ----
+enum PeerState : std::uint8_t {
+    psOffline = 0,
+    psCalling = 1,
+    psWrongKey = 2,
+    psReady = 3,
+};
+// "Offline", "Calling", "Wrong key", "Ready"; empty for any other value.
+const char* PeerStateText(int state);
+// Icon index of the state in the main window's image list: 0, 1, 21, 2; -1 for others.
+int PeerStateIcon(int state);
+
+// ---- What a session needs from its connection (the TCP layer, or a test pipe) ----
+class PeerConnection {
+  public:
+    virtual ~PeerConnection() = default;
+    // The connection is established (not connecting, not closed).
+    [[nodiscard]] virtual bool IsConnected() const = 0;
+    // Nothing handed to Send is still waiting to go out.
+    [[nodiscard]] virtual bool AllSent() const = 0;
+    // Queues all bytes for sending without blocking; false when not connected.
+    virtual bool Send(std::string_view bytes) = 0;
+    // Closes gracefully; the owner receives the closed event as usual.
+    virtual void Close() = 0;
+};
+
+// ---- What a session needs from its owner (the installation and its connection manager) ----
+class PeerHost {
+  public:
+    virtual ~PeerHost() = default;
+
+    // Settings.
+    [[nodiscard]] virtual std::string MyName() const = 0;
+    [[nodiscard]] virtual std::string MyPort() const = 0;  // decimal text
+    [[nodiscard]] virtual bool UseCompression() const = 0;
+    // Whether MyKey is not empty (packets are then encrypted).
+    [[nodiscard]] virtual bool KeySet() const = 0;
+    // The one session cipher built from MyKey, shared by all sessions; absent when the key is
+    // empty or could not key the cipher.
+    [[nodiscard]] virtual blowfish::Context* SessionCipher() const = 0;
+    // The installation's block compressor (not re-entrant; used one call at a time).
+    virtual MemCmpr& Compressor() = 0;
+    // The access-rights store (passwords and rights per peer name).
+    virtual AccessRights& Rights() = 0;
+    virtual Desktop& GetDesktop() = 0;
+    [[nodiscard]] virtual const Clock& GetClock() const = 0;
+    // The controller's whole-second time base.
+    [[nodiscard]] virtual std::int64_t Seconds() const = 0;
+    // Wall-clock time for the state time ("Since" column). Tests may override.
+    [[nodiscard]] virtual std::time_t Now() const { return std::time(nullptr); }
+    // Plays a wave file of the Media folder ("GetOnline.wav") when sounds are switched on.
+    virtual void PlayEventSound(const std::string& mediaName) = 0;
+
+    // Address discovery: whether the installation is signed in, and the node list a peer sent
+    // (one "address:port" per entry) to replace NodeList and merge into the peer list (the
+    // owner notes the time as for a list from its discovery). Only called while SignedIn().
+    [[nodiscard]] virtual bool SignedIn() const = 0;
+    virtual void MergeNodeList(std::vector<std::string> nodes) = 0;
+
+    // Peer list. On every Info received, in this order: PeerIdentified (the owner adds the
+    // peer's row if it has none, exactly as for an offline peer, playing "GetOnline.wav", then
+    // sets the row's caption to the name and its Port cell), RemoveDuplicates (deletes every
+    // OTHER session with the same address and port; never this one), RefreshPeerRow.
+    // RefreshPeerRow is also called on every state change made by the session itself.
+    virtual void PeerIdentified(TPeer& peer) = 0;
+    virtual void RemoveDuplicates(TPeer& peer) = 0;
+    virtual void RefreshPeerRow(TPeer& peer) = 0;
+
+    // The session has new work (something was queued): the owner makes sure a data tick runs
+    // while TPeer::HasWork() is true for some session.
+    virtual void PeerHasWork(TPeer& peer) { (void)peer; }
+
+    // Handler of the file commands (browsing service, transfers); absent until installed.
+    virtual class FileService* Files() { return nullptr; }
+};
+
+// ---- The file commands, served by the file-system and transfer service ----
+// The session checks the rights of requests and sends the denials itself; everything else of
+// codes 306-316 and 402-472 is handed over here. Without a FileService those codes are
+// ignored like unknown ones. Done by the session, not here: WantUpload (400) entirely (log
+// "WantUpload:", reply 404 or 402); for GiveFileHead (406) the connected and free-slot-1 test,
+// the denial 408 and its log line; for HaveFileHeadByHim (410) the log line
+// "HaveFileHeadByHim: " + folder + name, the denial 402 and its log line; the warning boxes of
+// the denials 432, 442, 452 and 462 (which are handed over afterwards, for the browser's
+// refresh).
+class FileService {
+  public:
+    virtual ~FileService() = default;
+    // A request that passed its rights check, or a reply or denial addressed to this side.
+    virtual void HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) = 0;
+    // The session's connection closed (ResetSession) / the session is being destroyed.
+    virtual void SessionReset(TPeer& peer) { (void)peer; }
+    virtual void SessionDestroyed(TPeer& peer) { (void)peer; }
+};
+
+// ---- Send queue items ----
+// Called each time a piece of the item has been transmitted (and once for an empty stream).
+using SendCallback = std::function<void(TPeer& peer, TSendObj& item)>;
+
+class TSendObj {
+  public:
+    TSendObj() = default;
+    ~TSendObj();
+    TSendObj(const TSendObj&) = delete;
+    TSendObj& operator=(const TSendObj&) = delete;
+
+    std::uint32_t code = 0;                // command code of every packet made from this item
+    std::int64_t time = 0;                 // tick (ms) when the last piece was read (streams)
+    bool kind = false;                     // false = block, true = stream
+    std::string data;                      // the block's data
+    std::unique_ptr<std::istream> stream;  // the file being sent (streams)
+    std::int64_t streamSize = 0;           // size of the stream
+    std::int64_t progress = 0;             // bytes taken so far
+    std::int32_t error = 0;                // 0, or the transfer error that ends the item
+    std::uint32_t checksum = 0xFFFFFFFFu;  // running CRC-32 register of the bytes read
+    TFileObj* transfer = nullptr;          // the transfer this stream belongs to
+    SendCallback callback;                 // optional
+    // Called when the item is destroyed, so the transfer can drop its link to it.
+    std::function<void(TSendObj&)> released;
+
+    [[nodiscard]] std::int64_t Size() const {
+        return kind ? (stream ? streamSize : 0) : static_cast<std::int64_t>(data.size());
+    }
+    // Identity that survives the item (pointers may be reused after removal).
+    [[nodiscard]] std::uint64_t Serial() const { return serial_; }
+
+  private:
+    friend class TPeer;
+    std::uint64_t serial_ = 0;
+};
+
+// ---- The session ----
+class TPeer {
+  public:
+    // A session for a known address (state psOffline) or for an accepted connection (psReady,
+    // empty port). The owner sets the connection before StartSession.
+    TPeer(PeerHost& host, std::string address, std::string port, PeerState state);
+    ~TPeer();
+    TPeer(const TPeer&) = delete;
+    TPeer& operator=(const TPeer&) = delete;
+
+    // Identity.
+    [[nodiscard]] const std::string& Name() const { return name_; }
+    // The announced name, or "New Name" while none is known.
+    [[nodiscard]] std::string DisplayName() const;
+    [[nodiscard]] const std::string& Address() const { return address_; }
+    [[nodiscard]] const std::string& Port() const { return port_; }
+    void SetAddress(std::string address) { address_ = std::move(address); }
+    void SetPort(std::string port) { port_ = std::move(port); }
+
+    // State and the time of its last change.
+    [[nodiscard]] PeerState State() const { return state_; }
+    // Sets the state and the state time (also when unchanged: a call, connect, failure or
+    // disconnect always stamps the time). Does not refresh the row: the caller does.
+    void SetState(PeerState state);
+    [[nodiscard]] std::time_t StateTime() const { return stateTime_; }
+    void StampStateTime();
+
+    [[nodiscard]] bool IsLoggedIn() const { return loggedIn_; }
+    [[nodiscard]] const std::string& ChallengeText() const { return challenge_; }
+
+    // Owner's bookkeeping (connection manager).
+    std::uint32_t callFailures = 0;    // consecutive failed calls
+    std::int32_t queuedTasks = 0;      // transfers queued for this peer, not started
+    TFileObj* ownTransfer = nullptr;   // slot 0: the transfer this side started
+    TFileObj* peerTransfer = nullptr;  // slot 1: the transfer the peer started
+
+    // Connection. The session owns it; replacing it destroys the old one.
+    void SetConnection(std::unique_ptr<PeerConnection> connection);
+    [[nodiscard]] PeerConnection* Connection() const { return connection_.get(); }
+    std::unique_ptr<PeerConnection> TakeConnection();
+
+    // The connection is up (accepted, or a call succeeded): queues Info. The owner does the
+    // rest of its own bookkeeping (state, failures, sound, log) before calling this.
+    void StartSession();
+    // The connection closed: the chat window goes to its closed state, the file browser is
+    // released, the receive buffer, the in-flight mark and both counters are cleared, the
+    // state becomes psOffline with the state time now. The row refresh is the owner's.
+    void ResetSession();
+
+    // Receive side. AppendReceived takes one chunk from the connection; ProcessReceived is the
+    // receive loop of the data tick (unpacks and dispatches every complete packet).
+    void AppendReceived(std::string_view chunk);
+    void ProcessReceived();
+    // Unpacks and dispatches one already-received command (used by ProcessReceived; public for
+    // the dispatcher's tests).
+    void Dispatch(std::uint16_t code, std::string data);
+
+    // Send side.
+    void PostBlock(std::uint16_t code, std::string data, SendCallback callback = {});
+    // Queues a stream item (file body) of the given size; its checksum starts at all ones.
+    TSendObj& PostStream(std::unique_ptr<std::istream> stream, std::int64_t size,
+                         std::uint16_t code, TFileObj* transfer, SendCallback callback);
+    // One step of the send pump.
+    void SendStep();
+    // The connection reports that everything handed to it has gone out. Completes the item in
+    // flight and runs the pump once more.
+    void DataSent();
+    // Removes an item (e.g. a cancelled transfer's stream) from the queue and destroys it.
+    // Safe from inside the item's own callback.
+    void RemoveItem(const TSendObj* item);
+    // Empties the send queue (before a new call).
+    void ClearSendQueue();
+    [[nodiscard]] const std::list<std::unique_ptr<TSendObj>>& SendQueue() const { return queue_; }
+    [[nodiscard]] bool HasItemInFlight() const { return inFlight_ != 0; }
+    void ClearInFlight() { inFlight_ = 0; }
+
+    // Whether a data tick would do something for this session: received bytes not processed
+    // yet, or an item the pump could send now.
+    [[nodiscard]] bool HasWork() const;
+
+    // Flow-control counters and the receive buffer (for the owner's diagnostics and tests).
+    [[nodiscard]] std::int32_t Unacknowledged() const { return unacknowledged_; }
+    [[nodiscard]] std::int32_t ReceivedSinceAck() const { return receivedSinceAck_; }
+    [[nodiscard]] const std::string& ReceiveBuffer() const { return receiveBuffer_; }
+
+    // Windows linked to this session (the desktop tells the session).
+    [[nodiscard]] bool HasChatWindow() const { return chatOpen_; }
+    void SetChatWindow(bool open) { chatOpen_ = open; }
+    [[nodiscard]] bool HasFileBrowser() const { return browserOpen_; }
+    void SetFileBrowser(bool open) { browserOpen_ = open; }
+
+    // User actions (peer actions of the main window and the chat window).
+    void SendAlert(std::string_view message);  // trimmed; nothing for an empty message
+    void RequestChat();                        // WantChat
+    void SendChatLine(std::string_view line);
+    void SendChatDraft(std::string_view text);
+    void RequestBrowse();  // WantList
+
+    [[nodiscard]] PeerHost& Host() const { return host_; }
+
+  private:
+    [[nodiscard]] EnvelopeContext Envelope() const;
+    [[nodiscard]] bool Granted(int rightIndex) const;
+    void ChangeStateByPacket(PeerState state);
+    void Warn(const std::string& text);
+    void Log(const std::string& text);
+    void OpenChat();
+    void HandleFileCommand(std::uint16_t code, std::string_view data);
+    TSendObj* FindItem(std::uint64_t serial) const;
+    TSendObj* PickItem() const;
+    void EraseItem(std::uint64_t serial);
+    void FinishItem(std::uint64_t serial);
+
+    void OnInfo(FieldReader& r);
+    void OnChallenge(FieldReader& r);
+    void OnLogin(FieldReader& r);
+    void OnHaveNodeList(FieldReader& r);
+    void OnAlert(FieldReader& r);
+    void OnWantChat();
+    void OnAbleChat();
+
+    PeerHost& host_;
+    std::string name_;
+    std::string address_;
+    std::string port_;
+    std::string receiveBuffer_;
+    bool receivePending_ = false;  // bytes arrived since the receive loop last ran dry
+    std::string challenge_;
+    std::unique_ptr<PeerConnection> connection_;
+    PeerState state_ = psOffline;
+    std::time_t stateTime_ = 0;
+    bool loggedIn_ = false;
+    bool chatOpen_ = false;
+    bool browserOpen_ = false;
+    bool cipherWarned_ = false;   // "no usable key" logged since the last packet went out
+    std::uint64_t inFlight_ = 0;  // serial of the item in flight, 0 for none
+    std::uint64_t nextSerial_ = 1;
+    std::list<std::unique_ptr<TSendObj>> queue_;
+    std::int32_t unacknowledged_ = 0;
+    std::int32_t receivedSinceAck_ = 0;
+    // Shared with handlers that may run nested event loops (modal boxes): lets the session
+    // notice that it was destroyed meanwhile.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kv

@@ -1,0 +1,316 @@
+// TPeer's dispatcher and command handlers: handshake and login, chat and alerts, the rights
+// checks and denials of the file commands.
+#include <exception>
+#include <random>
+
+#include "core/Desktop.h"
+#include "core/uAccess.h"
+#include "protocol/KVBlowfish.h"
+#include "protocol/Peers.h"
+
+namespace kv {
+
+namespace {
+
+// 16 decimal digits: decimal forms of uniform numbers 0..999999998 appended until the text is
+// longer than 15 characters, cut to 16.
+std::string MakeChallenge() {
+    std::random_device source;
+    std::uniform_int_distribution<std::uint32_t> below(0, 999999998);
+    std::string text;
+    while (text.size() <= 15) text += std::to_string(below(source));
+    text.resize(16);
+    return text;
+}
+
+// Encrypts text in place with a mode-0 context keyed by the password; false when the unit
+// refuses (empty or over-long password, length not a multiple of 8).
+bool EncryptWithPassword(std::string& text, const std::string& password) {
+    try {
+        blowfish::Key key(password);
+        if (!key) return false;
+        key.EncryptInPlace(text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Lines of a text, split at LF with CR LF and CR accepted too; a last empty line is dropped.
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+}  // namespace
+
+bool TPeer::Granted(int rightIndex) const {
+    return host_.Rights().IsRightGranted(name_, loggedIn_, rightIndex);
+}
+
+void TPeer::Warn(const std::string& text) {
+    host_.GetDesktop().SysWarningBox(text, DisplayName());
+}
+
+void TPeer::Log(const std::string& text) {
+    host_.GetDesktop().LogEvent(text);
+}
+
+void TPeer::HandleFileCommand(std::uint16_t code, std::string_view data) {
+    if (FileService* files = host_.Files()) files->HandleFileCommand(*this, code, data);
+}
+
+void TPeer::Dispatch(std::uint16_t code, std::string data) {
+    FieldReader r(data);
+    // A request for a file operation: the reply when the right is missing, else the service.
+    auto request = [&](int rightIndex, std::uint16_t denial) {
+        if (!Granted(rightIndex)) {
+            PostBlock(denial, EmptyText());
+            return;
+        }
+        HandleFileCommand(code, data);
+    };
+    // A denial of ours that the user sees; the service may refresh its view afterwards.
+    const std::weak_ptr<bool> alive = alive_;
+    auto denied = [&](const char* text) {
+        Warn(text);
+        if (!alive.expired()) HandleFileCommand(code, data);
+    };
+
+    switch (code) {
+        case cmd::Info:
+            OnInfo(r);
+            break;
+        case cmd::Acknowledge:
+            unacknowledged_ = 0;
+            break;
+        case cmd::ErrorText:
+            host_.GetDesktop().SysErrorBox(r.Text(), "Error at " + DisplayName());
+            break;
+        case cmd::Challenge:
+            OnChallenge(r);
+            break;
+        case cmd::Login:
+            OnLogin(r);
+            break;
+        case cmd::HaveNodeList:
+            OnHaveNodeList(r);
+            break;
+
+        case cmd::Alert:
+            OnAlert(r);
+            break;
+        case cmd::DenyAlert:
+            Warn("Alert messages are not permitted");
+            break;
+        case cmd::WantChat:
+            OnWantChat();
+            break;
+        case cmd::DenyChat:
+            Warn("Chat sessions are not permitted");
+            break;
+        case cmd::AbleChat:
+            OnAbleChat();
+            break;
+        case cmd::ChatLine:
+            if (chatOpen_) host_.GetDesktop().ChatLine(*this, r.Text());
+            break;
+        case cmd::ChatDraft:
+            if (chatOpen_) host_.GetDesktop().ChatDraft(*this, r.Text());
+            break;
+
+        case cmd::WantList:
+            PostBlock(Granted(right::Browse) ? cmd::AbleList : cmd::DenyList, EmptyText());
+            break;
+        case cmd::DenyList:
+            Warn("File browsing is not permitted");
+            break;
+        case cmd::AbleList:
+            browserOpen_ = true;
+            host_.GetDesktop().BrowsingAccepted(*this);
+            break;
+        case cmd::GiveFolderList:
+        case cmd::FolderList:
+        case cmd::GiveFileList:
+        case cmd::FileList:
+        case cmd::GiveFileSet:
+        case cmd::FileSet:
+            HandleFileCommand(code, data);
+            break;
+
+        case cmd::WantUpload:
+            Log("WantUpload:");
+            PostBlock(Granted(right::Upload) ? cmd::AbleUpload : cmd::DenyUpload, EmptyText());
+            break;
+        case cmd::GiveFileHead: {
+            // Served only while connected and with the peer's slot free; otherwise ignored.
+            if (!connection_ || !connection_->IsConnected() || peerTransfer) break;
+            const std::string path = r.Text();
+            if (!Granted(right::Download)) {
+                PostBlock(cmd::DenyDownload, EmptyText());
+                Log("GiveFileHead: Deny Download:" + path);
+                break;
+            }
+            HandleFileCommand(code, data);
+            break;
+        }
+        case cmd::HaveFileHeadByHim: {
+            const std::string name = r.Text();
+            r.Int();  // size
+            r.Int();  // time
+            r.Int();  // attributes
+            const std::string folder = r.Text();
+            Log("HaveFileHeadByHim: " + folder + name);
+            if (!Granted(right::Upload)) {
+                PostBlock(cmd::DenyUpload, EmptyText());
+                Log("HaveFileHeadByHim: DenyUpload" + name);
+                break;
+            }
+            HandleFileCommand(code, data);
+            break;
+        }
+        case cmd::DenyUpload:
+        case cmd::AbleUpload:
+        case cmd::DenyDownload:
+        case cmd::HaveFileHeadByMe:
+        case cmd::FileHeadTaken:
+        case cmd::FileBodyByHim:
+        case cmd::FileBodyByMe:
+        case cmd::FileTailByHim:
+        case cmd::FileTailByMe:
+        case cmd::FolderMade:
+        case cmd::FileMade:
+        case cmd::FileStopByHim:
+        case cmd::FileStopByMe:
+            HandleFileCommand(code, data);
+            break;
+
+        case cmd::DeleteFiles:
+            request(right::Delete, cmd::DenyDelete);
+            break;
+        case cmd::DenyDelete:
+            denied("File deletion is not permitted");
+            break;
+        case cmd::RenameFile:
+            request(right::Rename, cmd::DenyRename);
+            break;
+        case cmd::DenyRename:
+            denied("File renaming is not permitted");
+            break;
+        case cmd::MakeFolder:
+            request(right::NewFolder, cmd::DenyMakeFolder);
+            break;
+        case cmd::DenyMakeFolder:
+            denied("Folder creation is not permitted");
+            break;
+        case cmd::MakeFile:
+            request(right::NewFile, cmd::DenyMakeFile);
+            break;
+        case cmd::DenyMakeFile:
+            denied("File creation is not permitted");
+            break;
+
+        default:
+            break;  // unknown codes are ignored
+    }
+}
+
+// ---- Handshake and login ----
+
+void TPeer::OnInfo(FieldReader& r) {
+    const std::weak_ptr<bool> alive = alive_;
+    name_ = r.Text();
+    port_ = r.Text();
+    host_.PeerIdentified(*this);
+    if (alive.expired()) return;
+    host_.RemoveDuplicates(*this);
+    if (alive.expired()) return;
+    host_.RefreshPeerRow(*this);
+    if (alive.expired()) return;
+
+    loggedIn_ = false;
+    if (host_.Rights().HisPswdOf(name_).empty()) {
+        // No password asked: trusted by name (without an entry the default rights apply).
+        loggedIn_ = true;
+        return;
+    }
+    challenge_ = MakeChallenge();
+    PostBlock(cmd::Challenge, TextData(challenge_));
+}
+
+void TPeer::OnChallenge(FieldReader& r) {
+    Log("GiveLogin");
+    const std::string password = host_.Rights().MyPswdOf(name_);
+    if (password.empty()) return;
+    std::string answer = r.Text();
+    if (!EncryptWithPassword(answer, password)) answer.clear();
+    PostBlock(cmd::Login, TextData(answer));
+}
+
+void TPeer::OnLogin(FieldReader& r) {
+    Log("HaveLogin");
+    const std::string password = host_.Rights().HisPswdOf(name_);
+    if (password.empty()) return;
+    const std::string answer = r.Text();
+    if (answer.empty()) return;
+    // The stored challenge is encrypted in place: a second Login compares against the
+    // encrypted text and fails.
+    if (!EncryptWithPassword(challenge_, password)) challenge_ = "ERROR";
+    loggedIn_ = challenge_ == answer;
+    Log(loggedIn_ ? "Successful Login" : "Unsuccessful Login");
+}
+
+void TPeer::OnHaveNodeList(FieldReader& r) {
+    if (!host_.SignedIn()) return;
+    Log("Have node list");
+    host_.MergeNodeList(SplitLines(r.Text()));
+}
+
+// ---- Chat and alerts ----
+
+void TPeer::OnAlert(FieldReader& r) {
+    Log("HaveAlert");
+    const std::string message = r.Text();
+    if (!Granted(right::Alert)) {
+        PostBlock(cmd::DenyAlert, EmptyText());
+        return;
+    }
+    host_.GetDesktop().SysWarningBox(message, DisplayName() + " says");
+}
+
+void TPeer::OpenChat() {
+    const std::weak_ptr<bool> alive = alive_;
+    chatOpen_ = true;
+    host_.GetDesktop().ChatOpened(*this);
+    if (alive.expired()) return;
+    host_.PlayEventSound("StartChat.wav");
+}
+
+void TPeer::OnWantChat() {
+    Log("WantChat");
+    if (!Granted(right::Chat)) {
+        PostBlock(cmd::DenyChat, EmptyText());
+        return;
+    }
+    PostBlock(cmd::AbleChat, EmptyText());
+    OpenChat();
+}
+
+void TPeer::OnAbleChat() {
+    Log("AbleChat");
+    OpenChat();
+}
+
+}  // namespace kv

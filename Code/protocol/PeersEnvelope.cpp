@@ -1,0 +1,204 @@
+// Packing and unpacking of packets, and the field encodings of command data.
+#include "protocol/PeersEnvelope.h"
+
+#include <cstring>
+#include <exception>
+
+#include "protocol/KVBlowfish.h"
+#include "protocol/MemCmpr.h"
+
+namespace kv {
+
+namespace {
+
+void PutLe32(std::string& out, std::uint32_t v) {
+    const char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                           static_cast<char>((v >> 16) & 0xFF),
+                           static_cast<char>((v >> 24) & 0xFF)};
+    out.append(bytes, 4);
+}
+
+std::uint32_t GetLe32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+std::uint16_t GetLe16(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+}  // namespace
+
+PackResult Pack(std::string_view data, std::uint16_t code, const EnvelopeContext& ctx) {
+    PackResult result;
+    if (data.size() > kMaxPieceSize) {
+        result.status = PackStatus::TooLong;
+        return result;
+    }
+    std::uint32_t flags = 0;
+    std::string payload;
+    payload.reserve(kMaxSentPayload + 8);
+
+    bool compressed = false;
+    if (ctx.useCompression && data.size() > kCompressAbove) {
+        std::string packed;
+        if (!ctx.compressor || !ctx.compressor->Compress(data, packed, 1)) {
+            result.status = PackStatus::BadCompression;
+            return result;
+        }
+        if (packed.size() < data.size()) {
+            const auto n = static_cast<std::uint16_t>(packed.size());
+            payload.push_back(static_cast<char>(n & 0xFF));
+            payload.push_back(static_cast<char>(n >> 8));
+            payload += packed;
+            flags |= kFlagCompressed;
+            compressed = true;
+        }
+    }
+    if (!compressed) payload.assign(data);
+    payload += kPayloadMarker;
+
+    if (ctx.keySet) {
+        if (!ctx.cipher) {
+            result.status = PackStatus::NoCipher;
+            return result;
+        }
+        flags |= kFlagEncrypted;
+        const std::size_t k = (8 - payload.size() % 8) % 8;
+        flags |= static_cast<std::uint32_t>(k);
+        payload += kPaddingText.substr(0, k);
+        try {
+            blowfish::Encrypt(ctx.cipher, payload.data(), payload.data(), payload.size());
+        } catch (const std::exception&) {
+            result.status = PackStatus::NoCipher;
+            return result;
+        }
+    }
+
+    std::string& packet = result.packet;
+    packet.reserve(kHeaderSize + payload.size());
+    packet += kPacketMarker;
+    PutLe32(packet, code);
+    PutLe32(packet, flags);
+    PutLe32(packet, static_cast<std::uint32_t>(payload.size()));
+    packet += payload;
+    return result;
+}
+
+UnpackResult Unpack(std::string_view buffer, const EnvelopeContext& ctx) {
+    UnpackResult r;
+    if (buffer.size() < kHeaderSize) return r;
+
+    const std::size_t pos = buffer.find(kPacketMarker);
+    if (pos == std::string_view::npos) {
+        // Keep only what could be the start of a marker still arriving.
+        const std::size_t keep = kPacketMarker.size() - 1;
+        r.consumed = buffer.size() > keep ? buffer.size() - keep : 0;
+        return r;
+    }
+    r.consumed = pos;  // garbage before the marker goes in any case
+    const std::string_view rest = buffer.substr(pos);
+    if (rest.size() < kHeaderSize) return r;
+
+    const std::uint32_t code = GetLe32(rest.data() + 8);
+    const std::uint32_t flags = GetLe32(rest.data() + 12);
+    const auto length = static_cast<std::int32_t>(GetLe32(rest.data() + 16));
+    if (length < 0 || length > kMaxAcceptedPayload) {
+        // No sound sender makes this header: skip its marker and resume the search after it.
+        r.status = UnpackStatus::Undecodable;
+        r.consumed = pos + kPacketMarker.size();
+        return r;
+    }
+    const auto len = static_cast<std::size_t>(length);
+    if (rest.size() < kHeaderSize + len) return r;
+
+    std::string payload(rest.substr(kHeaderSize, len));
+    r.consumed = pos + kHeaderSize + len;
+    r.status = UnpackStatus::Undecodable;
+
+    if (flags & kFlagEncrypted) {
+        if (!ctx.keySet || !ctx.cipher) return r;
+        if (payload.size() % 8 != 0) return r;
+        try {
+            blowfish::Decrypt(ctx.cipher, payload.data(), payload.data(), payload.size());
+        } catch (const std::exception&) {
+            return r;
+        }
+        const std::size_t pad = flags & kFlagPadMask;
+        if (pad > payload.size()) return r;
+        payload.resize(payload.size() - pad);
+    }
+
+    if (payload.size() < kPayloadMarker.size() ||
+        std::string_view(payload).substr(payload.size() - kPayloadMarker.size()) != kPayloadMarker)
+        return r;
+    payload.resize(payload.size() - kPayloadMarker.size());
+
+    if (flags & kFlagCompressed) {
+        if (payload.size() < 2 || !ctx.compressor) return r;
+        const std::size_t n = GetLe16(payload.data());
+        if (n > payload.size() - 2) return r;
+        std::string expanded;
+        if (!ctx.compressor->Expand(std::string_view(payload).substr(2, n), expanded,
+                                    kMaxExpandedSize)) {
+            r.expansionFailed = true;
+            return r;
+        }
+        r.data = std::move(expanded);
+    } else {
+        r.data = std::move(payload);
+    }
+    r.status = UnpackStatus::Command;
+    r.code = static_cast<std::uint16_t>(code & 0xFFFF);
+    return r;
+}
+
+void AppendText(std::string& out, std::string_view text) {
+    PutLe32(out, static_cast<std::uint32_t>(text.size()));
+    out += text;
+}
+
+void AppendInt(std::string& out, std::int32_t value) {
+    PutLe32(out, static_cast<std::uint32_t>(value));
+}
+
+void AppendFlag(std::string& out, bool value) {
+    out.push_back(value ? '1' : '0');
+}
+
+std::string TextData(std::string_view text) {
+    std::string out;
+    AppendText(out, text);
+    return out;
+}
+
+std::string EmptyText() {
+    return std::string(4, '\0');
+}
+
+std::string FieldReader::Text() {
+    if (data_.size() < 4) return {};
+    const auto n = static_cast<std::int32_t>(GetLe32(data_.data()));
+    if (n < 0 || static_cast<std::size_t>(n) > data_.size() - 4) return {};
+    std::string text(data_.substr(4, static_cast<std::size_t>(n)));
+    data_.remove_prefix(4 + static_cast<std::size_t>(n));
+    return text;
+}
+
+std::int32_t FieldReader::Int() {
+    if (data_.size() < 4) return 0;
+    const auto v = static_cast<std::int32_t>(GetLe32(data_.data()));
+    data_.remove_prefix(4);
+    return v;
+}
+
+bool FieldReader::Flag() {
+    if (data_.empty()) return false;
+    const bool v = data_.front() == '1';
+    data_.remove_prefix(1);
+    return v;
+}
+
+}  // namespace kv

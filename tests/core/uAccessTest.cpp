@@ -1,0 +1,229 @@
+#include "core/uAccess.h"
+
+#include <gtest/gtest.h>
+
+#include "core/Desktop.h"
+#include "core/ForAll.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using kv::AccessRights;
+using kv::kAllRights;
+using kv::TUser;
+
+struct QuestionDesktop : kv::Desktop {
+    bool answer = true;
+    std::vector<std::pair<std::string, std::string>> asked;  // text, caption
+    bool SysQuestion(const std::string& text, const std::string& caption) override {
+        asked.emplace_back(text, caption);
+        return answer;
+    }
+};
+
+class AccessTest : public ::testing::Test {
+  protected:
+    std::string Path() const { return dir.str() + "kvnet.usr"; }
+    void WriteFile(const std::string& text) { dir.Write("kvnet.usr", text); }
+    kvtest::TempDir dir;
+};
+
+TEST_F(AccessTest, FreshInstallationGrantsEverythingToAnyone) {
+    AccessRights rights(Path());
+    rights.LoadUsers();  // no file
+    ASSERT_EQ(rights.Users().size(), 1u);
+    EXPECT_EQ(rights.Users()[0]->name, "Default");
+    EXPECT_EQ(rights.Users()[0]->rights, kAllRights);
+    for (int r = 0; r <= 8; ++r) {
+        EXPECT_TRUE(rights.IsRightGranted("Anyone", false, r));
+        EXPECT_TRUE(rights.IsRightGranted("Anyone", true, r));
+    }
+    EXPECT_FALSE(rights.IsRightGranted("Anyone", true, 9));  // unassigned bit
+    EXPECT_FALSE(rights.IsRightGranted("Anyone", true, 16));
+    EXPECT_FALSE(rights.IsRightGranted("Anyone", true, -1));
+    EXPECT_EQ(rights.HisPswdOf("Anyone"), "");
+    EXPECT_EQ(rights.MyPswdOf("Anyone"), "");
+}
+
+// Which entry answers, by name, login and the file's content.
+TEST_F(AccessTest, LookupRulesTable) {
+    // Default may only chat; Desk2 (no password) may browse; Locked (password) may download.
+    // Dup appears twice: the earlier section (nearer the end of the list) answers.
+    WriteFile(
+        "[Default]\nChat=1\n"
+        "[Desk2]\nBrowse=1\n"
+        "[Locked]\nHisPswd=" +
+        kv::EncodePswd("secret") + "\nMyPswd=" + kv::EncodePswd("mine") +
+        "\nDownload=1\n"
+        "[Dup]\nUpload=1\n"
+        "[Dup]\nDelete=1\n");
+    AccessRights rights(Path());
+    rights.LoadUsers();
+
+    struct Case {
+        const char* name;
+        bool loggedIn;
+        int right;
+        bool granted;
+    } cases[] = {
+        {"Desk2", true, 2, true},     // own entry when logged in
+        {"Desk2", true, 1, false},    // own entry replaces Default entirely
+        {"desk2", true, 2, false},    // names compare case-sensitively: Default
+        {"desk2", true, 1, true},     //
+        {"Locked", false, 3, false},  // not logged in: Default
+        {"Locked", false, 1, true},   //
+        {"Locked", true, 3, true},    // after a successful login: own rights
+        {"Dup", true, 4, true},       // earlier section in the file answers
+        {"Dup", true, 5, false},      //
+        {"Nobody", true, 1, true},    // no entry: Default
+        {"Nobody", true, 0, false},   //
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rights.IsRightGranted(c.name, c.loggedIn, c.right), c.granted)
+            << c.name << " loggedIn=" << c.loggedIn << " right=" << c.right;
+
+    EXPECT_EQ(rights.HisPswdOf("Locked"), "secret");
+    EXPECT_EQ(rights.MyPswdOf("Locked"), "mine");
+    EXPECT_EQ(rights.HisPswdOf("Desk2"), "");
+    EXPECT_EQ(rights.HisPswdOf("locked"), "");
+
+    // The list holds the sections last first, with their load positions.
+    ASSERT_EQ(rights.Users().size(), 5u);
+    EXPECT_EQ(rights.Users()[0]->name, "Dup");
+    EXPECT_EQ(rights.Users()[4]->name, "Default");
+    EXPECT_EQ(rights.Users()[4]->index, 4);
+}
+
+TEST_F(AccessTest, MissingDefaultSectionIsAddedWithAllRights) {
+    WriteFile("[Desk2]\nBrowse=1\n");
+    AccessRights rights(Path());
+    rights.LoadUsers();
+    ASSERT_EQ(rights.Users().size(), 2u);
+    EXPECT_EQ(rights.Users()[1]->name, "Default");
+    EXPECT_TRUE(rights.IsRightGranted("Other", false, 8));
+}
+
+TEST_F(AccessTest, SaveWritesScrambledPasswordsAndReloadsTheSameList) {
+    AccessRights rights(Path());
+    rights.LoadUsers();
+    TUser& a = rights.AddUser();
+    AccessRights::SetHisPswd(a, "  his pw  ");
+    AccessRights::SetMyPswd(a, "abc");
+    AccessRights::ClearAll(a);
+    AccessRights::SetRight(a, 6, true);
+    ASSERT_TRUE(rights.SaveUsers());
+
+    const std::string text = dir.Read("kvnet.usr");
+    EXPECT_NE(text.find("MyPswd=BGDHFI"), std::string::npos) << text;
+    EXPECT_EQ(text.find("his pw"), std::string::npos);
+    // Sections in file order (list reversed): the added entry comes first in the file.
+    EXPECT_LT(text.find("[NewUser1]"), text.find("[Default]"));
+    // All nine rights keys are written.
+    EXPECT_NE(text.find("NewFolder=0"), std::string::npos);
+
+    AccessRights again(Path());
+    again.LoadUsers();
+    ASSERT_EQ(again.Users().size(), 2u);
+    EXPECT_EQ(again.Users()[0]->name, "Default");
+    EXPECT_EQ(again.Users()[1]->name, "NewUser1");
+    EXPECT_EQ(again.HisPswdOf("NewUser1"), "his pw");
+    EXPECT_EQ(again.MyPswdOf("NewUser1"), "abc");
+    EXPECT_EQ(again.Users()[1]->rights, 1u << 6);
+}
+
+TEST_F(AccessTest, CancelReloadsAndDropsEdits) {
+    AccessRights rights(Path());
+    rights.LoadUsers();
+    ASSERT_TRUE(rights.SaveUsers());
+    AccessRights::SetRight(rights.DefaultUser(), 2, false);  // uncheck "Browse files"
+    EXPECT_FALSE(rights.IsRightGranted("X", false, 2));      // sessions see it at once
+    rights.LoadUsers();                                      // "Cancel"
+    EXPECT_TRUE(rights.IsRightGranted("X", false, 2));
+}
+
+TEST_F(AccessTest, AddNumbersNewUsersAndDeleteRemovesExactlyThatEntry) {
+    AccessRights rights(Path());
+    rights.LoadUsers();
+    AccessRights::SetRight(rights.DefaultUser(), 0, false);
+    TUser& first = rights.AddUser();
+    TUser& second = rights.AddUser();
+    EXPECT_EQ(first.name, "NewUser1");
+    EXPECT_EQ(second.name, "NewUser2");
+    EXPECT_EQ(first.rights, rights.DefaultUser().rights);  // a copy of Default's rights
+    EXPECT_TRUE(first.hisPswd.empty());
+
+    QuestionDesktop desk;
+    desk.answer = false;
+    EXPECT_FALSE(rights.DeleteUser(first, desk));
+    EXPECT_EQ(rights.Users().size(), 3u);
+    ASSERT_EQ(desk.asked.size(), 1u);
+    EXPECT_EQ(desk.asked[0].first, "NewUser1 will be deleted! Are you sure?");
+    EXPECT_EQ(desk.asked[0].second, "Warning!");
+
+    desk.answer = true;
+    EXPECT_TRUE(rights.DeleteUser(first, desk));
+    ASSERT_EQ(rights.Users().size(), 2u);
+    EXPECT_EQ(rights.Users()[1]->name, "NewUser2");
+    // The freed number is taken again.
+    EXPECT_EQ(rights.AddUser().name, "NewUser1");
+}
+
+TEST_F(AccessTest, NoAnswerComesFromARemovedOrRenamedEntry) {
+    WriteFile("[Default]\nChat=1\n[Desk2]\nHisPswd=" + kv::EncodePswd("pw") + "\nBrowse=1\n");
+    AccessRights rights(Path());
+    rights.LoadUsers();
+    TUser* desk2 = rights.FindUser("Desk2");
+    ASSERT_NE(desk2, nullptr);
+    EXPECT_EQ(rights.HisPswdOf("Desk2"), "pw");  // remembered now
+
+    QuestionDesktop desk;
+    ASSERT_TRUE(rights.DeleteUser(*desk2, desk));
+    EXPECT_EQ(rights.FindUser("Desk2"), nullptr);
+    EXPECT_EQ(rights.HisPswdOf("Desk2"), "");
+    EXPECT_FALSE(rights.IsRightGranted("Desk2", true, 2));
+
+    TUser& added = rights.AddUser();
+    EXPECT_EQ(rights.FindUser(added.name), &added);
+    ASSERT_TRUE(rights.RenameUser(added, "Desk3"));
+    EXPECT_EQ(rights.FindUser("NewUser1"), nullptr);
+    EXPECT_EQ(rights.FindUser("Desk3"), &added);
+
+    // A reload forgets the remembered entry as well.
+    rights.LoadUsers();
+    EXPECT_EQ(rights.HisPswdOf("Desk2"), "pw");
+}
+
+TEST_F(AccessTest, DefaultCannotBeRenamedAndIsRecreatedWhenDeleted) {
+    WriteFile("[Default]\nChat=1\n");
+    AccessRights rights(Path());
+    rights.LoadUsers();
+    EXPECT_FALSE(rights.RenameUser(rights.DefaultUser(), "Other"));
+    EXPECT_EQ(rights.DefaultUser().name, "Default");
+    EXPECT_FALSE(rights.IsRightGranted("X", false, 0));
+
+    QuestionDesktop desk;
+    ASSERT_TRUE(rights.DeleteUser(rights.DefaultUser(), desk));
+    ASSERT_EQ(rights.Users().size(), 1u);
+    EXPECT_EQ(rights.DefaultUser().rights, kAllRights);
+    EXPECT_TRUE(rights.IsRightGranted("X", false, 0));
+    EXPECT_EQ(rights.AddUser().rights, kAllRights);
+}
+
+TEST_F(AccessTest, CheckAllAndClearAllTouchOnlyTheNineRights) {
+    TUser u;
+    u.rights = 0x8000;
+    AccessRights::CheckAll(u);
+    EXPECT_EQ(u.rights, 0x8000 | kAllRights);
+    AccessRights::ClearAll(u);
+    EXPECT_EQ(u.rights, 0x8000);
+}
+
+TEST_F(AccessTest, UnwritableFileKeepsTheOldContent) {
+    AccessRights rights(dir.str() + "missing-folder/kvnet.usr");
+    rights.LoadUsers();
+    EXPECT_FALSE(rights.SaveUsers());
+    rights.LoadUsers();
+    EXPECT_EQ(rights.Users().size(), 1u);
+}
+
+}  // namespace
