@@ -48,14 +48,25 @@ class Desktop {
     // The connection settings dialog; true when the user confirmed it (and it applied and
     // saved the new settings).
     virtual bool EditConnectionSettings() { return false; }
+    // The same dialog in two steps, as the main controller runs it, so that the old
+    // connection is reset (signed out under the old settings) between them:
+    // RunConnectionWizard shows the wizard and returns true when it was confirmed with
+    // changed values; ApplyConnectionWizard then applies and saves those values (settings,
+    // cipher key, kvnet.con; detection and discovery restart at once). A front end that only
+    // implements EditConnectionSettings gets it through the defaults.
+    virtual bool RunConnectionWizard() { return EditConnectionSettings(); }
+    virtual void ApplyConnectionWizard() {}
 
-    // Lets the user choose the own address among several candidates; returns the index
-    // chosen, or -1 when the choice was cancelled. Headless front ends take the first.
+    // Lets the user choose the own address among several candidates (the dialog's caption
+    // is "You have " + count + " IP addresses", its label "Choose an IP address to use:");
+    // returns the index chosen, or -1 when cancelled or confirmed without a selection.
+    // Headless front ends take the first.
     virtual int ChooseAddress(const std::vector<std::string>& candidates) {
         return candidates.empty() ? -1 : 0;
     }
 
     // The "Signing out... Please wait!" window: shown while the own address is withdrawn.
+    // Showing it clears its skip flag; "Skip" sets the flag.
     virtual void ShowSignOut(bool visible) { (void)visible; }
     virtual bool SignOutVisible() const { return false; }
     virtual bool SignOutSkipped() const { return false; }

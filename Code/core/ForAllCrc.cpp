@@ -1,4 +1,4 @@
-// CRC-32: see ForAllCrc.h and spec Part 1.6.
+// CRC-32: see ForAllCrc.h.
 #include "core/ForAllCrc.h"
 
 #include <zlib.h>

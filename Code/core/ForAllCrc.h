@@ -1,7 +1,7 @@
-// CRC-32 of the shared utilities (spec Part 1.6): the standard reflected table (polynomial
+// CRC-32 of the shared utilities: the standard reflected table (polynomial
 // 0xEDB88320) and the update step  v = table[(v ^ b) & 255] ^ (v >> 8)  for each byte b.
 // The caller chooses the start value and the final step (the file transfer starts at
-// 0xFFFFFFFF and sends the register without a final complement, Part 2.6).
+// 0xFFFFFFFF and sends the register without a final complement).
 #pragma once
 
 #include <array>
@@ -21,7 +21,7 @@ const std::array<std::uint32_t, 256>& Crc32Table();
 // p may be null when n is 0.
 [[nodiscard]] std::uint32_t Crc32Update(std::uint32_t v, const void* p, std::size_t n);
 
-// The same, one byte at a time through the table: the reference rule, as the spec states it.
+// The same, one byte at a time through the table: the reference rule.
 [[nodiscard]] std::uint32_t Crc32UpdateBytewise(std::uint32_t v, const void* p, std::size_t n);
 
 }  // namespace kv

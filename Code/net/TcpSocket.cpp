@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,17 @@
 #include "net/HostLookup.h"
 
 namespace kv {
+namespace {
+
+// Packets are whole writes and acknowledgements are tiny: Nagle's algorithm would hold an
+// acknowledgement back behind unacknowledged data and stall the sender's window.
+void NoDelay(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
+
 namespace {
 
 constexpr int kMaxIov = 64;
@@ -309,6 +321,7 @@ bool TcpSocket::Adopt(int fd) {
         return false;
     }
     fd_ = fd;
+    NoDelay(fd_);
     state_ = TcpState::kConnected;
     allSent_ = true;
     if (!Watch(kIoRead)) {
@@ -367,6 +380,7 @@ void TcpSocket::StartConnect(const std::string& address) {
         FailConnect(errno);
         return;
     }
+    NoDelay(fd_);
     const sockaddr_in sin = MakeAddress(*ip, port);
     int rc;
     do {
@@ -582,7 +596,6 @@ void TcpSocket::Close() {
     if (state_ == TcpState::kClosed) return;
     const bool wasConnected = state_ == TcpState::kConnected;
     ReleaseFd(true);
-    lastError_ = 0;
     if (!wasConnected) return;
     const std::uint64_t serial = serial_;
     loop_.Post([this, alive = alive_, serial] {

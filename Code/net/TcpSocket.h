@@ -12,7 +12,8 @@
 // remain, and the owner calls Receive once per event (for example with a capacity of 32768).
 // An event whose owner did not read is not repeated until the owner calls Receive; the same
 // holds for OnSessionAvailable and Accept. The end of the stream is reported as
-// OnSessionClosed(0) only after every byte before it was delivered.
+// OnSessionClosed(0) only after every byte before it was delivered. (This is the "receive loop"
+// mode the sessions ask for; the layer never reads by itself.)
 //
 // Sending never blocks: Send queues all the bytes (without limit) and returns their count;
 // they are written as the connection accepts them. AllSent() is false from a Send until the
@@ -67,7 +68,8 @@ class TcpSocket {
     Handler OnSessionConnected;
     // Bytes have arrived and wait for Receive.
     Handler OnDataAvailable;
-    // The send queue has drained; the owner may send more.
+    // The send queue has drained; the owner may send more. The error is always 0: a write
+    // that fails ends the connection with OnSessionClosed(error).
     Handler OnDataSent;
     // The connection ended: closed by the remote side (error 0), broken (an errno value such
     // as ECONNRESET), or closed by Close (error 0). Last event of a connection.

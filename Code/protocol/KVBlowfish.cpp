@@ -1,4 +1,4 @@
-// KVBlowfish: see KVBlowfish.h and spec Part 2.2.
+// KVBlowfish: see KVBlowfish.h.
 #include "protocol/KVBlowfish.h"
 
 #include <bit>

@@ -1,4 +1,4 @@
-// KVBlowfish: the program's Blowfish unit (spec Part 2.2).
+// KVBlowfish: the program's Blowfish unit.
 //
 // Standard Blowfish (64-bit blocks, 16 rounds, pi tables, standard key schedule) with one
 // twist that peers depend on: the two 32-bit halves of a block are read from and written to
@@ -35,7 +35,7 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The cipher context ("handle" target), fields in the order of the spec's data model.
+// The cipher context ("handle" target): mode, IV, chaining register, S-boxes, P-array.
 struct Context {
     std::uint8_t mode;        // mode number given at creation (0 = no chaining)
     std::uint8_t iv[8];       // IV given at creation (mode not 0 only)

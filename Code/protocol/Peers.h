@@ -168,7 +168,8 @@ class PeerHost {
     // while TPeer::HasWork() is true for some session.
     virtual void PeerHasWork(TPeer& peer) { (void)peer; }
 
-    // Handler of the file commands (browsing service, transfers); absent until installed.
+    // Handler of the file commands (browsing service, transfers); absent until installed. It
+    // must stay alive as long as any session, which calls it from its destructor too.
     virtual class FileService* Files() { return nullptr; }
 };
 
@@ -280,8 +281,8 @@ class TPeer {
     // receive loop of the data tick (unpacks and dispatches every complete packet).
     void AppendReceived(std::string_view chunk);
     void ProcessReceived();
-    // Unpacks and dispatches one already-received command (used by ProcessReceived; public for
-    // the dispatcher's tests).
+    // Runs the handler of one received command (called by ProcessReceived for every command
+    // unpacked; codes without a handler are ignored).
     void Dispatch(std::uint16_t code, std::string data);
 
     // Send side.

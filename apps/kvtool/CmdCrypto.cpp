@@ -1,4 +1,4 @@
-// kvtool crypto commands: encrypt, decrypt (Blowfish, Part 2.2), crc (CRC-32, Part 1.6),
+// kvtool crypto commands: encrypt, decrypt (Blowfish), crc (CRC-32),
 // selftest (the start-up Blowfish self-test).
 #include <cstdio>
 #include <exception>

@@ -19,6 +19,9 @@ std::string ReadStdin();
 // Writes bytes to standard output unchanged.
 void WriteStdout(const std::string& bytes);
 
+// codec (CmdCodec.cpp)
+int CmdCompress(const Args& args);
+int CmdExpand(const Args& args);
 // crypto (CmdCrypto.cpp)
 int CmdEncrypt(const Args& args);
 int CmdDecrypt(const Args& args);
@@ -27,5 +30,19 @@ int CmdSelfTest(const Args& args);
 // settings (CmdSettings.cpp)
 int CmdEncodePswd(const Args& args);
 int CmdDecodePswd(const Args& args);
+// network (CmdNetwork.cpp)
+int CmdHttpGet(const Args& args);
+int CmdPop3(const Args& args);
+int CmdSmtp(const Args& args);
+// codec (CmdCodec.cpp)
+int CmdCompress(const Args& args);
+int CmdExpand(const Args& args);
+
+// discovery (CmdDiscovery.cpp)
+int CmdMyIP(const Args& args);
+
+// peer packets (CmdPacket.cpp)
+int CmdPack(const Args& args);
+int CmdUnpack(const Args& args);
 
 }  // namespace kvtool

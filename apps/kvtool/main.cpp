@@ -27,6 +27,8 @@ namespace {
 // Each group of commands lives in a file of its own in this folder.
 const kvtool::Command kCommands[] = {
     // codec
+    {"compress", kvtool::CmdCompress, "compress [--level N] block compressor, N 0/1/2 (default 1)"},
+    {"expand", kvtool::CmdExpand, "expand               block expander, stdin to stdout"},
     // crypto
     {"encrypt", kvtool::CmdEncrypt, "encrypt --key TEXT   Blowfish (mode 0) stdin to stdout"},
     {"decrypt", kvtool::CmdDecrypt, "decrypt --key TEXT   Blowfish (mode 0) stdin to stdout"},
@@ -37,7 +39,19 @@ const kvtool::Command kCommands[] = {
      "encodepswd [TEXT]   scramble a password as stored on disk"},
     {"decodepswd", kvtool::CmdDecodePswd, "decodepswd [TEXT]   unscramble a stored password"},
     // network
+    {"httpget", kvtool::CmdHttpGet,
+     "httpget URL          body to stdout, \"STATUS REASON\" to stderr"},
+    {"pop3", kvtool::CmdPop3,
+     "pop3 HOST PORT USER PASS [--retr N | --dele N]   \"number uidl\" lines"},
+    {"smtp", kvtool::CmdSmtp, "smtp HOST PORT FROM TO SUBJECT [--auth USER PASS]   send stdin"},
     // peer
+    // discovery
+    {"myip", kvtool::CmdMyIP,
+     "myip [--home DIR] [--timeout SECONDS]   detect the own address with the home's settings"},
+    {"pack", kvtool::CmdPack,
+     "pack --code N [--key TEXT] [--no-compression]   command data (stdin) to one packet"},
+    {"unpack", kvtool::CmdUnpack,
+     "unpack [--key TEXT]  packets on stdin: one line each, code and data in hex"},
     {nullptr, nullptr, nullptr},
 };
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-// The spec's rule, built here independently of the module: reflected table for 0xEDB88320,
+// The textbook rule, built here independently of the module: reflected table for 0xEDB88320,
 // update v = table[(v ^ b) & 255] ^ (v >> 8).
 std::array<std::uint32_t, 256> ReferenceTable() {
     std::array<std::uint32_t, 256> t{};

@@ -1,0 +1,22 @@
+#include "protocol/PeersTcp.h"
+
+namespace kv {
+
+bool ReceiveInto(TcpSocket& socket, TPeer& peer) {
+    char buffer[kReceiveCapacity];
+    const std::int64_t n = socket.Receive(buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n > 0) peer.AppendReceived(std::string_view(buffer, static_cast<std::size_t>(n)));
+    return true;
+}
+
+void RouteSocketToSession(TcpSocket& socket, TPeer& peer) {
+    socket.tag = &peer;
+    socket.OnDataAvailable = [&peer](TcpSocket& s, int error) {
+        if (error == 0) ReceiveInto(s, peer);
+    };
+    socket.OnDataSent = [&peer](TcpSocket&, int) { peer.DataSent(); };
+    socket.OnSessionClosed = [&peer](TcpSocket&, int) { peer.ResetSession(); };
+}
+
+}  // namespace kv

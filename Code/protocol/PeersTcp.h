@@ -1,0 +1,41 @@
+// A session's connection over the TCP layer, and the plain routing of a socket's events to its
+// session for owners that need nothing else (a command-line peer, tests). The connection
+// manager routes the events itself because it logs them and keeps the peer list.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "net/TcpSocket.h"
+#include "protocol/Peers.h"
+
+namespace kv {
+
+// Bytes read per data-available event.
+inline constexpr std::size_t kReceiveCapacity = 32768;
+
+class TcpPeerConnection final : public PeerConnection {
+  public:
+    explicit TcpPeerConnection(std::unique_ptr<TcpSocket> socket) : socket_(std::move(socket)) {}
+
+    [[nodiscard]] TcpSocket& Socket() const { return *socket_; }
+
+    [[nodiscard]] bool IsConnected() const override { return socket_->IsConnected(); }
+    [[nodiscard]] bool AllSent() const override { return socket_->AllSent(); }
+    bool Send(std::string_view bytes) override { return socket_->Send(bytes) >= 0; }
+    void Close() override { socket_->Close(); }
+
+  private:
+    std::unique_ptr<TcpSocket> socket_;
+};
+
+// Reads one chunk of at most kReceiveCapacity bytes from the socket into the session; the
+// data-available step of the connection manager. False on a read error.
+bool ReceiveInto(TcpSocket& socket, TPeer& peer);
+
+// Routes data-available, data-sent and closed straight to the session (ReceiveInto, DataSent,
+// ResetSession). The session must outlive the socket's events (it owns the connection).
+void RouteSocketToSession(TcpSocket& socket, TPeer& peer);
+
+}  // namespace kv

@@ -1,0 +1,123 @@
+// A PeerHost for session tests: settings as plain fields, real cipher, compressor and rights
+// store, and a desktop that records everything the session shows.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Desktop.h"
+#include "core/uAccess.h"
+#include "platform/Clock.h"
+#include "protocol/KVBlowfish.h"
+#include "protocol/MemCmpr.h"
+#include "protocol/Peers.h"
+
+namespace kvtest {
+
+struct RecordingDesktop : kv::Desktop {
+    std::vector<std::string> log;
+    std::vector<std::string> errors;  // LogError and ErrorBox
+    // System-modal boxes as "caption|text".
+    std::vector<std::string> warnings;
+    std::vector<std::string> sysErrors;
+    std::vector<std::string> sounds;
+    std::vector<std::string> chat;  // "opened", "line:TEXT", "draft:TEXT", "closed"
+    int browsingAccepted = 0;
+    int browserReleased = 0;
+
+    void LogEvent(const std::string& text) override { log.push_back(text); }
+    void LogError(const std::string& text) override { errors.push_back(text); }
+    void ErrorBox(const std::string& text) override { errors.push_back(text); }
+    void SysWarningBox(const std::string& text, const std::string& caption) override {
+        warnings.push_back(caption + "|" + text);
+    }
+    void SysErrorBox(const std::string& text, const std::string& caption) override {
+        sysErrors.push_back(caption + "|" + text);
+    }
+    void PlaySound(const std::string& media) override { sounds.push_back(media); }
+    void ChatOpened(kv::TPeer&) override { chat.push_back("opened"); }
+    void ChatLine(kv::TPeer&, const std::string& line) override { chat.push_back("line:" + line); }
+    void ChatDraft(kv::TPeer&, const std::string& t) override { chat.push_back("draft:" + t); }
+    void ChatClosed(kv::TPeer&) override { chat.push_back("closed"); }
+    void BrowsingAccepted(kv::TPeer&) override { ++browsingAccepted; }
+    void BrowserReleased(kv::TPeer&) override { ++browserReleased; }
+
+    bool Logged(const std::string& line) const {
+        for (const auto& l : log)
+            if (l == line) return true;
+        return false;
+    }
+};
+
+// Records the file commands handed over by the session.
+struct RecordingFileService : kv::FileService {
+    std::vector<std::pair<std::uint16_t, std::string>> calls;
+    void HandleFileCommand(kv::TPeer&, std::uint16_t code, std::string_view data) override {
+        calls.emplace_back(code, std::string(data));
+    }
+};
+
+class TestHost : public kv::PeerHost {
+  public:
+    explicit TestHost(std::string rightsFile, std::string name = "Tester")
+        : name(std::move(name)), rights(std::move(rightsFile)) {
+        rights.LoadUsers();
+    }
+
+    // Sets MyKey; a key the cipher refuses leaves the key set without a cipher.
+    void SetKey(const std::string& text) {
+        key = text;
+        cipher.reset();
+        if (text.empty()) return;
+        try {
+            cipher = kv::blowfish::Key(text);
+        } catch (const kv::blowfish::Error&) {
+        }
+    }
+
+    std::string MyName() const override { return name; }
+    std::string MyPort() const override { return port; }
+    bool UseCompression() const override { return compression; }
+    bool KeySet() const override { return !key.empty(); }
+    kv::blowfish::Context* SessionCipher() const override { return cipher.get(); }
+    kv::MemCmpr& Compressor() override { return compressor; }
+    kv::AccessRights& Rights() override { return rights; }
+    kv::Desktop& GetDesktop() override { return desktop; }
+    const kv::Clock& GetClock() const override { return clock; }
+    std::int64_t Seconds() const override { return clock.Seconds(); }
+    void PlayEventSound(const std::string& media) override { desktop.PlaySound(media); }
+    bool SignedIn() const override { return signedIn; }
+    void MergeNodeList(std::vector<std::string> nodes) override {
+        nodeLists.push_back(std::move(nodes));
+    }
+    void PeerIdentified(kv::TPeer& peer) override {
+        identified.push_back(peer.Name() + "@" + peer.Port());
+    }
+    void RemoveDuplicates(kv::TPeer&) override { ++duplicateChecks; }
+    void RefreshPeerRow(kv::TPeer& peer) override {
+        rowStates.push_back(kv::PeerStateText(peer.State()));
+    }
+    void PeerHasWork(kv::TPeer&) override { ++workSignals; }
+    kv::FileService* Files() override { return files; }
+
+    std::string name;
+    std::string port = "6610";
+    bool compression = true;
+    std::string key;
+    kv::blowfish::Key cipher;
+    kv::MemCmpr compressor;
+    kv::AccessRights rights;
+    RecordingDesktop desktop;
+    kv::FakeClock clock;
+    bool signedIn = false;
+    std::vector<std::vector<std::string>> nodeLists;
+    std::vector<std::string> identified;
+    int duplicateChecks = 0;
+    std::vector<std::string> rowStates;
+    int workSignals = 0;
+    kv::FileService* files = nullptr;
+};
+
+}  // namespace kvtest
