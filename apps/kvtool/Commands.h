@@ -38,6 +38,9 @@ int CmdSmtp(const Args& args);
 int CmdCompress(const Args& args);
 int CmdExpand(const Args& args);
 
+// peer (CmdPeer.cpp)
+int CmdPeer(const Args& args);
+
 // discovery (CmdDiscovery.cpp)
 int CmdMyIP(const Args& args);
 

@@ -45,6 +45,8 @@ const kvtool::Command kCommands[] = {
      "pop3 HOST PORT USER PASS [--retr N | --dele N]   \"number uidl\" lines"},
     {"smtp", kvtool::CmdSmtp, "smtp HOST PORT FROM TO SUBJECT [--auth USER PASS]   send stdin"},
     // peer
+    {"peer", kvtool::CmdPeer,
+     "peer ADDR:PORT [--name N] [--key K] [--password P] [--wait S] alert TEXT | chat LINE..."},
     // discovery
     {"myip", kvtool::CmdMyIP,
      "myip [--home DIR] [--timeout SECONDS]   detect the own address with the home's settings"},

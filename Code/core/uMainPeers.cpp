@@ -1,0 +1,418 @@
+#include "core/uMainPeers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "core/Desktop.h"
+#include "core/uMainNodes.h"
+#include "net/HostLookup.h"
+#include "net/TcpSocket.h"
+#include "protocol/PeersTcp.h"
+
+namespace kv {
+
+namespace {
+
+// The address of "127.1.0.0" with the own port is never called.
+constexpr const char* kNeverCalledAddress = "127.1.0.0";
+
+// Peer addresses come from node texts and are dotted or empty: a call never looks up a name.
+// An address that is not dotted fails the call like an unknown host, without a lookup.
+class NoNameResolver final : public HostResolver {
+  public:
+    explicit NoNameResolver(EventLoop& loop) : loop_(loop) {}
+
+    std::unique_ptr<PendingLookup> Lookup(const std::string& host, LookupDone done) override {
+        (void)host;
+        auto pending = std::make_unique<Pending>();
+        std::weak_ptr<bool> alive = pending->alive;
+        loop_.Post([alive, done = std::move(done)] {
+            if (!alive.expired()) done(kErrHostNotFound, {});
+        });
+        return pending;
+    }
+
+  private:
+    struct Pending final : PendingLookup {
+        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    };
+    EventLoop& loop_;
+};
+
+}  // namespace
+
+ConnectionManager::ConnectionManager(ConnectionManagerHost& host, EventLoop& loop)
+    : host_(host),
+      loop_(loop),
+      resolver_(std::make_unique<NoNameResolver>(loop)),
+      ticker_(loop, [this] { return DataTick(); }) {
+    readBuffer_.resize(kReadCapacity);
+}
+
+ConnectionManager::~ConnectionManager() {
+    *alive_ = false;
+    ticker_.Stop();
+    listener_.reset();
+    // Sessions first (they hold sockets using the resolver), then the resolver.
+    entries_.clear();
+    deleted_.clear();
+}
+
+void ConnectionManager::Log(const std::string& text) {
+    host_.GetDesktop().LogEvent(text);
+}
+
+// ---- Listener ----
+
+void ConnectionManager::StartListening() {
+    if (ListenerOpen()) return;
+    const std::string port = host_.MyPort();
+    Log("Start listening on port " + port);
+    listenerPort_ = port;
+    listener_ = std::make_unique<TcpSocket>(loop_);
+    listener_->SetAddress("0.0.0.0");
+    listener_->SetPort(port);
+    listener_->OnSessionAvailable = [this](TcpSocket&, int) { OnSessionAvailable(); };
+    // The port stays set on failure: no new attempt until the listener is closed.
+    if (!listener_->Listen()) host_.GetDesktop().ErrorBox("Cannot start the server socket");
+}
+
+void ConnectionManager::CloseListener() {
+    listener_.reset();
+    listenerPort_.clear();
+}
+
+int ConnectionManager::ListeningPort() const {
+    return listener_ && listener_->State() == TcpState::kListening ? listener_->LocalPort() : 0;
+}
+
+void ConnectionManager::OnSessionAvailable() {
+    if (!listener_) return;
+    const int fd = listener_->Accept();
+    if (fd < 0) return;
+    auto socket = std::make_unique<TcpSocket>(loop_);
+    if (!socket->Adopt(fd)) return;
+    AcceptIncoming(std::move(socket));
+}
+
+TPeer& ConnectionManager::AcceptIncoming(std::unique_ptr<TcpSocket> socket) {
+    auto entry = std::make_unique<Entry>();
+    entry->peer = std::make_unique<TPeer>(host_.SessionHost(), socket->PeerAddress(), "", psReady);
+    entry->incoming = true;
+    TPeer& peer = *entry->peer;
+    Attach(*socket, peer);
+    peer.SetConnection(std::make_unique<TcpPeerConnection>(std::move(socket)));
+    entries_.push_back(std::move(entry));
+    peer.StartSession();
+    const std::string address = peer.Address();
+    if (IsOfNetworkKind(address, host_.Intranet()))
+        host_.WriteLastInAdpo(host_.MyIP() + ":" + host_.MyPort());
+    Log("Incoming connection from " + address);
+    return peer;
+}
+
+// ---- The list ----
+
+ConnectionManager::Entry* ConnectionManager::Find(const TPeer* peer) const {
+    for (const auto& e : entries_)
+        if (e->peer.get() == peer) return e.get();
+    return nullptr;
+}
+
+bool ConnectionManager::HasRow(const TPeer& peer) const {
+    const Entry* e = Find(&peer);
+    return e && e->hasRow;
+}
+
+std::vector<TPeer*> ConnectionManager::Peers() const {
+    std::vector<TPeer*> peers;
+    peers.reserve(entries_.size());
+    for (const auto& e : entries_) peers.push_back(e->peer.get());
+    return peers;
+}
+
+bool ConnectionManager::AnyReady() const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [](const auto& e) { return e->peer->State() == psReady; });
+}
+
+bool ConnectionManager::IsListed(const std::string& node) const {
+    // The exact text, or the same parts with blanks around them: a node list whose lines
+    // carry blanks would otherwise add the same peer again at every merge.
+    const NodeParts parts = ParseNode(node);
+    for (const auto& e : entries_) {
+        const TPeer& p = *e->peer;
+        if (p.Address() + ":" + p.Port() == node) return true;
+        if (p.Address() == parts.address && p.Port() == parts.port) return true;
+    }
+    return false;
+}
+
+void ConnectionManager::ForEachEntryLastFirst(const std::function<void(Entry&)>& fn) {
+    ++passDepth_;
+    for (std::size_t i = entries_.size(); i-- > 0;) {
+        // Entries deleted meanwhile shorten the list: go on from its new end.
+        if (i >= entries_.size()) {
+            i = entries_.size();
+            continue;
+        }
+        fn(*entries_[i]);
+    }
+    if (--passDepth_ == 0 && !deleted_.empty()) ScheduleBurial();
+}
+
+void ConnectionManager::ForEachLastFirst(const std::function<void(TPeer&)>& fn) {
+    ForEachEntryLastFirst([&fn](Entry& e) { fn(*e.peer); });
+}
+
+void ConnectionManager::UpdatePeerList(const std::vector<std::string>& nodes) {
+    Log("Update peer list, nodes " + std::to_string(nodes.size()));
+    const std::string ownAdpo = host_.MyIP() + ":" + host_.MyPort();
+    const bool intranet = host_.Intranet();
+    for (const std::string& node : nodes) {
+        if (node == ownAdpo) continue;
+        if (!IsOfNetworkKind(ParseNode(node).address, intranet)) continue;
+        if (IsListed(node)) continue;
+        AddOfflinePeer(node);
+    }
+}
+
+TPeer& ConnectionManager::AddOfflinePeer(const std::string& node) {
+    NodeParts parts = ParseNode(node);
+    auto entry = std::make_unique<Entry>();
+    entry->peer = std::make_unique<TPeer>(host_.SessionHost(), std::move(parts.address),
+                                          std::move(parts.port), psOffline);
+    Entry& e = *entry;
+    entries_.push_back(std::move(entry));
+    AddRow(e);
+    RefreshPeerRow(*e.peer);
+    lastCallCycle_ = 0;  // the next second calls it
+    Log("Add offline peer " + node);
+    return *e.peer;
+}
+
+void ConnectionManager::AddRow(Entry& entry) {
+    entry.hasRow = true;
+    if (observer_) observer_->PeerRowAdded(*entry.peer);
+}
+
+bool ConnectionManager::LosesTo(const Entry& self, const Entry& other) const {
+    if (self.incoming == other.incoming) return false;
+    if (self.peer->State() != psReady || other.peer->State() != psReady) return false;
+    const std::string myIP = host_.MyIP();
+    if (myIP.empty()) return false;
+    auto key = [](const std::string& address, const std::string& port) {
+        std::int32_t number = 0;
+        std::from_chars(port.data(), port.data() + port.size(), number);
+        return std::pair<std::uint32_t, std::int32_t>(AddrToInt(address), number);
+    };
+    const auto own = key(myIP, host_.MyPort());
+    const auto theirs = key(self.peer->Address(), self.peer->Port());
+    if (own == theirs) return false;
+    // The connection this side called stays when this side has the lower adpo.
+    const bool keepOwnCall = own < theirs;
+    return self.incoming == keepOwnCall;
+}
+
+void ConnectionManager::PeerIdentified(TPeer& peer) {
+    Entry* e = Find(&peer);
+    if (!e) return;
+    for (const auto& other : entries_) {
+        if (other.get() == e || other->peer->Address() != peer.Address() ||
+            other->peer->Port() != peer.Port())
+            continue;
+        if (LosesTo(*e, *other)) {
+            DeletePeer(peer);
+            return;
+        }
+    }
+    if (e->hasRow) return;
+    AddRow(*e);
+    host_.PlayEventSound("GetOnline.wav");
+}
+
+void ConnectionManager::RefreshPeerRow(TPeer& peer) {
+    const Entry* e = Find(&peer);
+    if (e && e->hasRow && observer_) observer_->PeerRowRefreshed(peer);
+}
+
+void ConnectionManager::RemoveDuplicates(TPeer& peer) {
+    // A session deleted already (it lost to a duplicate in PeerIdentified) removes nothing.
+    if (!Find(&peer)) return;
+    ForEachEntryLastFirst([this, &peer](Entry& e) {
+        TPeer& other = *e.peer;
+        if (&other != &peer && other.Address() == peer.Address() && other.Port() == peer.Port())
+            DeletePeer(other);
+    });
+}
+
+void ConnectionManager::DeletePeer(TPeer& peer) {
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&peer](const auto& e) { return e->peer.get() == &peer; });
+    if (it == entries_.end()) return;
+    std::unique_ptr<Entry> entry = std::move(*it);
+    entries_.erase(it);
+    entry->deleted = true;
+    // The connection goes now (no event reaches the entry any more); the session later.
+    peer.TakeConnection().reset();
+    deleted_.push_back(std::move(entry));
+    ScheduleBurial();
+    if (observer_) {
+        if (deleted_.back()->hasRow) observer_->PeerRowRemoved(peer);
+        if (observer_) observer_->PeerDeleted(peer);
+    }
+}
+
+void ConnectionManager::DeleteAllPeers() {
+    ForEachEntryLastFirst([this](Entry& e) { DeletePeer(*e.peer); });
+}
+
+void ConnectionManager::ScheduleBurial() {
+    if (burialPosted_) return;
+    burialPosted_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    loop_.Post([this, alive] {
+        if (alive.expired()) return;
+        burialPosted_ = false;
+        // A pass still running (a nested event loop inside it) may hold deleted entries; the
+        // pass schedules the burial again when it ends.
+        if (passDepth_ > 0) return;
+        // Sessions destroyed here may run code that deletes more entries: take the list first.
+        auto doomed = std::move(deleted_);
+        deleted_.clear();
+        doomed.clear();
+    });
+}
+
+// ---- Calls ----
+
+void ConnectionManager::CallCycle() {
+    const std::int64_t now = host_.Seconds();
+    if (now - lastCallCycle_ < kCallCycleSeconds) return;
+    lastCallCycle_ = now;
+    ForEachEntryLastFirst([this](Entry& e) { CallPeer(*e.peer); });
+}
+
+void ConnectionManager::CallPeer(TPeer& peer) {
+    Entry* e = Find(&peer);
+    if (!e) return;
+    const PeerState state = peer.State();
+    if (state == psWrongKey || state == psReady) return;
+    if (peer.Address() == kNeverCalledAddress && peer.Port() == host_.MyPort()) return;
+    if (peer.Port().empty()) return;
+
+    peer.StampStateTime();
+    if (state == psCalling) {
+        // The call of the previous cycle is still pending.
+        if (PeerConnection* connection = peer.Connection()) {
+            Log("Timeout Call " + peer.Address());
+            connection->Close();
+        }
+        peer.SetState(psOffline);
+        if (CountFailure(*e)) return;
+    } else if (state == psOffline) {
+        peer.SetState(psCalling);
+        peer.ClearSendQueue();
+        peer.SetConnection(nullptr);
+        auto socket = std::make_unique<TcpSocket>(loop_);
+        Attach(*socket, peer);
+        socket->SetPort(peer.Port());
+        socket->SetAddress(peer.Address());
+        TcpSocket& calling = *socket;
+        peer.SetConnection(std::make_unique<TcpPeerConnection>(std::move(socket)));
+        calling.Connect();
+        Log("Make a call to " + peer.Address() + "  " + peer.Port());
+    }
+    RefreshPeerRow(peer);
+}
+
+bool ConnectionManager::CountFailure(Entry& entry) {
+    TPeer& peer = *entry.peer;
+    ++peer.callFailures;
+    if (peer.callFailures < kDeadAfterFailures) return false;
+    Log("Dead peer, remove it from the list");
+    host_.ForgetDeadPeer(peer.Address(), peer.Port());
+    DeletePeer(peer);
+    return true;
+}
+
+// ---- Connection events ----
+
+void ConnectionManager::Attach(TcpSocket& socket, TPeer& peer) {
+    socket.tag = &peer;
+    socket.SetResolver(resolver_.get());
+    socket.OnSessionConnected = [this](TcpSocket& s, int error) { OnConnected(s, error); };
+    socket.OnSessionClosed = [this](TcpSocket& s, int error) { OnClosed(s, error); };
+    socket.OnDataAvailable = [this](TcpSocket& s, int error) { OnDataAvailable(s, error); };
+    socket.OnDataSent = [this](TcpSocket& s, int error) { OnDataSent(s, error); };
+}
+
+void ConnectionManager::OnConnected(TcpSocket& socket, int error) {
+    Entry* e = Find(static_cast<TPeer*>(socket.tag));
+    if (!e) return;
+    TPeer& peer = *e->peer;
+    if (error != 0) {
+        Log("Can't connect to " + peer.Address() + ", error #" + std::to_string(error));
+        peer.SetState(psOffline);
+        if (CountFailure(*e)) return;
+    } else {
+        peer.SetState(psReady);
+        peer.callFailures = 0;
+        host_.PlayEventSound("GetOnline.wav");
+        Log("Connected to " + peer.Address());
+        peer.StartSession();
+    }
+    RefreshPeerRow(peer);
+}
+
+void ConnectionManager::OnClosed(TcpSocket& socket, int error) {
+    (void)error;
+    TPeer* peer = static_cast<TPeer*>(socket.tag);
+    if (!Find(peer)) return;
+    Log("Disconnected from " + peer->Address());
+    peer->ResetSession();
+    // The session's windows were told; the entry may have gone meanwhile.
+    Entry* e = Find(peer);
+    if (!e) return;
+    if (e->hasRow) {
+        RefreshPeerRow(*peer);
+        host_.PlayEventSound("GetOffline.wav");
+    } else {
+        // An incoming connection that never identified itself.
+        DeletePeer(*peer);
+    }
+}
+
+void ConnectionManager::OnDataAvailable(TcpSocket& socket, int error) {
+    Entry* e = Find(static_cast<TPeer*>(socket.tag));
+    if (!e) return;
+    if (error != 0) {
+        Log("Data available error");
+        return;
+    }
+    const std::int64_t n = socket.Receive(readBuffer_.data(), readBuffer_.size());
+    if (n > 0)
+        e->peer->AppendReceived(std::string_view(readBuffer_.data(), static_cast<std::size_t>(n)));
+}
+
+void ConnectionManager::OnDataSent(TcpSocket& socket, int error) {
+    (void)error;
+    Entry* e = Find(static_cast<TPeer*>(socket.tag));
+    if (!e) return;
+    e->peer->DataSent();
+}
+
+// ---- Data tick ----
+
+bool ConnectionManager::DataTick() {
+    ForEachEntryLastFirst([](Entry& e) {
+        TPeer& peer = *e.peer;
+        peer.ProcessReceived();
+        if (!e.deleted) peer.SendStep();
+    });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [](const auto& e) { return e->peer->HasWork(); });
+}
+
+}  // namespace kv

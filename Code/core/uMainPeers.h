@@ -1,0 +1,189 @@
+// The connection manager: the peer list (one session per known peer), the listener and the
+// accepted connections, the merge of node lists into the list, the call cycle with its
+// time-outs and dead-peer removal, the routing of every connection event to its session, and
+// the data tick that drives all sessions.
+//
+// Entries are deleted in many places: a dead peer inside its own connect event, an incoming
+// connection that closes before it identified itself inside its own close event, duplicates
+// while another session handles its Info inside the data tick. A deleted entry leaves the list
+// at once (its row goes, its connection is closed and destroyed, so it gets no more events);
+// the session object itself is destroyed later from the loop, so code of it that is still
+// running finishes on a live object. Every pass over the list runs from the last entry to the
+// first and tolerates entries vanishing under it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/uMainDataTick.h"
+#include "platform/EventLoop.h"
+#include "protocol/Peers.h"
+
+namespace kv {
+
+class Desktop;
+class HostResolver;
+class TcpSocket;
+
+// The peer list view (the main window, or a log in the headless program) follows the rows.
+class PeerListObserver {
+  public:
+    virtual ~PeerListObserver() = default;
+    // A row was appended for the peer: caption DisplayName(), icon and Status by State(),
+    // Address(), Port() and Since (StateTime()).
+    virtual void PeerRowAdded(TPeer& peer) = 0;
+    // The peer's row changed (name, port, icon, Status, Since); the peer actions are enabled
+    // by the selected row's state.
+    virtual void PeerRowRefreshed(TPeer& peer) = 0;
+    // The peer's row is removed, just before the entry is deleted.
+    virtual void PeerRowRemoved(TPeer& peer) = 0;
+    // Any entry (with or without a row) is being deleted: windows linked to the session go.
+    // The session object stays valid until the current event has been handled.
+    virtual void PeerDeleted(TPeer& peer) { (void)peer; }
+};
+
+// What the connection manager needs from its installation.
+class ConnectionManagerHost {
+  public:
+    virtual ~ConnectionManagerHost() = default;
+    [[nodiscard]] virtual std::string MyPort() const = 0;
+    [[nodiscard]] virtual bool Intranet() const = 0;
+    [[nodiscard]] virtual std::string MyIP() const = 0;
+    // The controller's whole-second time base.
+    [[nodiscard]] virtual std::int64_t Seconds() const = 0;
+    // Writes [Last] LastInAdpo into kvnet.con at once.
+    virtual void WriteLastInAdpo(const std::string& adpo) = 0;
+    // A peer is dead: the discovery forgets it (hub: AdpoToRemove; mail: its address mail).
+    virtual void ForgetDeadPeer(const std::string& address, const std::string& port) = 0;
+    // The host of the sessions this manager creates.
+    virtual PeerHost& SessionHost() = 0;
+    virtual Desktop& GetDesktop() = 0;
+    virtual void PlayEventSound(const std::string& mediaName) = 0;
+};
+
+class ConnectionManager {
+  public:
+    // The capacity of one read per data-available event.
+    static constexpr std::size_t kReadCapacity = 32768;
+    // Seconds between two call cycles (a call has one cycle to connect).
+    static constexpr std::int64_t kCallCycleSeconds = 10;
+    // Consecutive failed calls after which a peer is dead.
+    static constexpr std::uint32_t kDeadAfterFailures = 2;
+
+    ConnectionManager(ConnectionManagerHost& host, EventLoop& loop);
+    ~ConnectionManager();
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+    void SetObserver(PeerListObserver* observer) { observer_ = observer; }
+
+    // ---- Listener ----
+    // Opens the listener on MyPort when it has no port: logs "Start listening on port " +
+    // MyPort; on failure shows "Cannot start the server socket" and keeps the port, so no new
+    // attempt is made until CloseListener.
+    void StartListening();
+    // The listener counts as open while its port is set.
+    [[nodiscard]] bool ListenerOpen() const { return !listenerPort_.empty(); }
+    // Closes the listener and forgets its port.
+    void CloseListener();
+    // The port the listener is bound to (0 when not listening).
+    [[nodiscard]] int ListeningPort() const;
+
+    // ---- The list ----
+    // Merges node texts ("address:port") into the list: logs "Update peer list, nodes " + n,
+    // skips the own adpo, nodes not of the configured network kind and nodes already listed,
+    // and adds an offline entry for every other node.
+    void UpdatePeerList(const std::vector<std::string>& nodes);
+    // Appends an "Offline" entry with a row for the node and logs "Add offline peer " + node.
+    TPeer& AddOfflinePeer(const std::string& node);
+    // Takes an accepted connection: a "Ready" entry without a row, Info sent, LastInAdpo
+    // written when the remote address is of the configured network kind.
+    TPeer& AcceptIncoming(std::unique_ptr<TcpSocket> socket);
+    // Every kCallCycleSeconds: CallPeer on every entry, last first.
+    void CallCycle();
+    // Calls an "Offline" peer, or times out a call that is still pending.
+    void CallPeer(TPeer& peer);
+    // Deletes every other entry with the peer's address and port.
+    void RemoveDuplicates(TPeer& peer);
+    // The peer has identified itself (Info): it gets a row if it has none ("GetOnline.wav").
+    // When both peers called each other at once, each side keeps the connection called by
+    // the peer with the lower adpo and deletes the other session here, so that the duplicate
+    // removal that follows on both sides keeps the same connection.
+    void PeerIdentified(TPeer& peer);
+    // Tells the observer that the peer's row changed, when it has one.
+    void RefreshPeerRow(TPeer& peer);
+    // Deletes one entry (see the header comment), or every entry, last first.
+    void DeletePeer(TPeer& peer);
+    void DeleteAllPeers();
+
+    // ---- Data tick ----
+    // A session has new work: the data tick runs until no session has work left.
+    void Wake() { ticker_.Wake(); }
+    // One data tick: every session, last first, runs its receive loop, then one send step.
+    // Returns true when some session still has work.
+    bool DataTick();
+    [[nodiscard]] const DataTicker& Ticker() const { return ticker_; }
+
+    // ---- Queries ----
+    // The entries in list order.
+    [[nodiscard]] std::vector<TPeer*> Peers() const;
+    [[nodiscard]] std::size_t Count() const { return entries_.size(); }
+    [[nodiscard]] bool AnyReady() const;
+    [[nodiscard]] bool HasRow(const TPeer& peer) const;
+    // True when some entry's address + ":" + port equals the node (blanks around the parts
+    // of the node are ignored).
+    [[nodiscard]] bool IsListed(const std::string& node) const;
+    // Runs fn on every entry, last first, tolerating deletions made by fn.
+    void ForEachLastFirst(const std::function<void(TPeer&)>& fn);
+
+  private:
+    struct Entry {
+        std::unique_ptr<TPeer> peer;
+        bool incoming = false;  // an accepted connection (else a peer this side calls)
+        bool hasRow = false;
+        bool deleted = false;
+    };
+
+    // Two connected sessions with one peer, one called by each side, about to become
+    // duplicates: true when self's connection is to go and other's to stay.
+    bool LosesTo(const Entry& self, const Entry& other) const;
+
+    Entry* Find(const TPeer* peer) const;
+    // Runs fn on every entry, last first; entries deleted meanwhile stay alive until the
+    // outermost pass has ended.
+    void ForEachEntryLastFirst(const std::function<void(Entry&)>& fn);
+    // Tags a session's socket with the session and routes its events here.
+    void Attach(TcpSocket& socket, TPeer& peer);
+    // Connection events of a session's socket.
+    void OnConnected(TcpSocket& socket, int error);
+    void OnClosed(TcpSocket& socket, int error);
+    void OnDataAvailable(TcpSocket& socket, int error);
+    void OnDataSent(TcpSocket& socket, int error);
+    void OnSessionAvailable();
+    // Counts a failed call; at the second in a row the peer is dead and deleted (true).
+    bool CountFailure(Entry& entry);
+    void AddRow(Entry& entry);
+    void Log(const std::string& text);
+    // Destroys the sessions of deleted entries (posted to the loop).
+    void ScheduleBurial();
+
+    ConnectionManagerHost& host_;
+    EventLoop& loop_;
+    PeerListObserver* observer_ = nullptr;
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::vector<std::unique_ptr<Entry>> deleted_;
+    bool burialPosted_ = false;
+    int passDepth_ = 0;  // passes over the list in progress (nested event loops nest them)
+    std::unique_ptr<HostResolver> resolver_;
+    std::vector<char> readBuffer_;
+    std::unique_ptr<TcpSocket> listener_;
+    std::string listenerPort_;
+    std::int64_t lastCallCycle_ = 0;
+    DataTicker ticker_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kv

@@ -1,0 +1,147 @@
+// kvnetd: the headless peer. The same engine as the desktop program, without windows: every
+// event is a log line on standard output, chats and alerts are accepted as the access rights
+// allow and logged, and SIGINT/SIGTERM sign out and save before the program ends.
+//
+//   kvnetd [--home DIR] [--peer ADDR:PORT]...
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "HeadlessDesktop.h"
+#include "SignalWatch.h"
+#include "core/Installation.h"
+#include "platform/Clock.h"
+#include "platform/EventLoop.h"
+#include "platform/Paths.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kvnetd [--home DIR] [--peer ADDR:PORT]...\n"
+    "  --home DIR        folder of kvnet.con and kvnet.usr (default: the program folder,\n"
+    "                    or $KVNET_HOME)\n"
+    "  --peer ADDR:PORT  a peer to call, also without address discovery (repeatable)\n";
+
+struct Options {
+    std::string home;
+    std::vector<std::string> peers;
+};
+
+// False (with a message) for arguments it does not understand.
+bool ParseArgs(int argc, char** argv, Options& options, bool& help) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return true;
+        }
+        if ((arg == "--home" || arg == "--peer") && i + 1 < argc) {
+            (arg == "--home" ? options.home : options.peers.emplace_back()) = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "kvnetd: unknown or incomplete argument '%s'\n", arg.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The keys of kvnet.con that the completeness rule still misses.
+std::vector<std::string> SettingsAdvice(const kv::Installation& inst) {
+    const kv::Settings& s = inst.GetSettings();
+    std::vector<std::string> missing;
+    auto need = [&missing](const std::string& value, const char* key) {
+        if (value.empty()) missing.emplace_back(key);
+    };
+    need(s.MyName, "MyName");
+    need(s.MyFolder, "MyFolder");
+    need(s.MyPort, "MyPort");
+    if (s.ConnectionMethod == 0) {
+        need(s.PopHost, "PopHost");
+        need(s.PopPort, "PopPort");
+        need(s.MailAddr, "MailAddr");
+        need(s.PopPswd, "PopPswd (scrambled, see kvtool encodepswd)");
+        need(s.SmtpHost, "SmtpHost");
+        need(s.SmtpUser, "SmtpUser");
+        need(s.SmtpPort, "SmtpPort");
+    } else if (s.ConnectionMethod == 1) {
+        need(s.WebHub, "WebHub");
+    }
+    std::string keys;
+    for (const std::string& key : missing) keys += (keys.empty() ? "" : ", ") + key;
+    return {
+        "Set in section [Settings] of " + inst.ConfigPath() + ": " + keys +
+            " (ConnectionMethod is " + std::to_string(s.ConnectionMethod) + ")",
+        "ConnectionMethod=1 uses the web hub (WebHub), 0 the shared mailbox (MailAddr, PopHost, "
+        "PopPort, PopPswd, SmtpHost, SmtpUser, SmtpPort), 2 no discovery: only the --peer "
+        "addresses are called",
+        "Then restart kvnetd."};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    bool help = false;
+    if (!ParseArgs(argc, argv, options, help)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::string home = options.home;
+    if (home.empty()) {
+        home = kv::ProgramFolder();
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(home, ec);
+        if (!std::filesystem::is_directory(home)) {
+            std::fprintf(stderr, "kvnetd: cannot use the folder '%s'\n", home.c_str());
+            return 2;
+        }
+    }
+
+    // A peer that closes while data is on its way must not end the program.
+    signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<kv::EventLoop> loop = kv::MakeEventLoop();
+    kv::SystemClock clock;
+    kvnetd::HeadlessDesktop desktop(stdout);
+
+    kv::Installation inst(*loop, clock, desktop, home);
+    bool stopping = false;
+    kvnetd::SignalWatch signals(*loop, [&](int signo) {
+        if (stopping) {
+            desktop.SkipSignOut();  // a second request does not wait for the sign-out
+            return;
+        }
+        stopping = true;
+        desktop.LogEvent(std::string("Stopping on ") + (signo == SIGINT ? "SIGINT" : "SIGTERM"));
+        // Out of the signal watch's callback: the sign-out wait runs the loop itself.
+        loop->Post([&] {
+            inst.Close();
+            inst.SaveAtShutdown();
+            desktop.LogEvent("Stopped");
+            loop->Quit(0);
+        });
+    });
+    if (!signals.ok()) desktop.LogError("Cannot watch SIGINT and SIGTERM");
+
+    if (!inst.Load()) {
+        desktop.ErrorBox("Damaged encryption module!");
+        return 1;
+    }
+    desktop.SetSettingsAdvice([&inst] { return SettingsAdvice(inst); });
+    inst.Peers().SetObserver(&desktop);
+    inst.SetSeedNodes(options.peers);
+    desktop.LogEvent("Korvanta Net headless peer in " + inst.ProgramFolder() + ", sharing " +
+                     inst.GetSettings().MyFolder);
+    inst.Start();
+    return loop->Run();
+}

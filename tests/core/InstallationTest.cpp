@@ -1,0 +1,119 @@
+// The installation object: loading and saving its files, the session cipher, sounds, node
+// lists from peers and seed nodes.
+#include "core/Installation.h"
+
+#include <gtest/gtest.h>
+
+#include "core/ForAll.h"
+#include "platform/IniFile.h"
+#include "support/TestInstallation.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+using kvtest::FreePort;
+using kvtest::TestInstallation;
+
+class InstallationTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<kv::EventLoop> loop = kv::MakeEventLoop();
+    kv::FakeClock clock;
+};
+
+TEST_F(InstallationTest, LoadsItsFilesAndSavesAtShutdownKeepingOtherKeys) {
+    const int port = FreePort();
+    TestInstallation a(*loop, clock, "alice", port,
+                       "ConnectionMethod=2\nMyKey=" + kv::EncodePswd("secret") +
+                           "\n[System]\nWorkOnline=0\n[Layout]\nfMainLeft=77\n");
+    // No kvnet.usr: the default entry allows everything.
+    EXPECT_TRUE(a->Rights().IsRightGranted("anyone", false, kv::right::Alert));
+    EXPECT_EQ(a->GetSettings().MyName, "alice");
+    EXPECT_TRUE(a->KeySet());
+    EXPECT_NE(a->SessionCipher(), nullptr);
+    EXPECT_FALSE(a->Runtime().WorkOnline);
+    EXPECT_EQ(a->Controller().View().workOnlineCaption, "Work Online");
+
+    a->Controller().ToggleWorkOnline();
+    a->ChangeSettings([](kv::Settings& s) { s.UseSound = false; });
+    a->SaveAtShutdown();
+    kv::IniFile file;
+    ASSERT_TRUE(file.Load(a->ConfigPath()));
+    EXPECT_TRUE(file.ReadBool("System", "WorkOnline", false));
+    EXPECT_FALSE(file.ReadBool("Settings", "UseSound", true));
+    EXPECT_EQ(file.ReadInteger("Layout", "fMainLeft", 0), 77);
+    EXPECT_EQ(kv::DecodePswd(file.ReadString("Settings", "MyKey", "")), "secret");
+}
+
+TEST_F(InstallationTest, SessionCipherFollowsTheKey) {
+    TestInstallation a(*loop, clock, "alice", FreePort(),
+                       "ConnectionMethod=2\nMyKey=" + kv::EncodePswd(std::string(57, 'k')) + "\n");
+    // Longer than the cipher takes: a key is set but nothing can be wrapped, and it is said.
+    EXPECT_TRUE(a->KeySet());
+    EXPECT_EQ(a->SessionCipher(), nullptr);
+    EXPECT_TRUE(a.desktop.Logged(kv::blowfish::kKeyLengthText));
+
+    kv::Settings s = a->GetSettings();
+    s.MyKey = "short key";
+    a->ApplySettings(s);
+    EXPECT_NE(a->SessionCipher(), nullptr);
+    s.MyKey.clear();
+    a->ApplySettings(s);
+    EXPECT_FALSE(a->KeySet());
+    EXPECT_EQ(a->SessionCipher(), nullptr);
+    kv::IniFile file;
+    ASSERT_TRUE(file.Load(a->ConfigPath()));
+    EXPECT_EQ(file.ReadString("Settings", "MyKey", "x"), "");
+}
+
+TEST_F(InstallationTest, SoundsPlayAtMostOnceEveryTwoSecondsAndOnlyWhenOn) {
+    TestInstallation a(*loop, clock, "alice", FreePort());
+    a->PlayEventSound("GetOnline.wav");
+    clock.Advance(1999);
+    a->PlayEventSound("GetOffline.wav");  // dropped, not queued
+    clock.Advance(1);
+    a->PlayEventSound("Done.wav");
+    EXPECT_EQ(a.desktop.sounds, (std::vector<std::string>{"GetOnline.wav", "Done.wav"}));
+    a->ChangeSettings([](kv::Settings& s) { s.UseSound = false; });
+    clock.Advance(5000);
+    a->PlayEventSound("Done.wav");
+    EXPECT_EQ(a.desktop.sounds.size(), 2u);
+}
+
+TEST_F(InstallationTest, NodeListOfAPeerReplacesTheNodeListAndIsMerged) {
+    TestInstallation a(*loop, clock, "alice", FreePort());
+    a->Runtime().Seconds = 4321;
+    a->Runtime().NodeList = {"10.9.9.9:1"};
+    a->MergeNodeList({"10.0.0.1:6610", "10.0.0.2:6610"});
+    EXPECT_EQ(a->Runtime().NodeList, (std::vector<std::string>{"10.0.0.1:6610", "10.0.0.2:6610"}));
+    EXPECT_EQ(a->Runtime().LastScanTime, 4321);
+    EXPECT_EQ(a->Peers().Count(), 2u);
+}
+
+TEST_F(InstallationTest, SeedNodesComeBackAfterTheyWereDroppedAsDead) {
+    TestInstallation a(*loop, clock, "alice", FreePort());
+    const std::string seed = "127.0.0.1:" + std::to_string(FreePort());  // nobody listens
+    a->SetSeedNodes({seed});
+    std::int64_t second = 100;
+    auto cycle = [&](std::int64_t at) {
+        second = at;
+        a->Runtime().Seconds = second;
+        a->CallCycle();
+    };
+    cycle(100);  // merged and called
+    ASSERT_EQ(a->Peers().Count(), 1u);
+    ASSERT_TRUE(kvtest::WaitFor(*loop, [&] { return a->Peers().Peers()[0]->callFailures == 1; }));
+    cycle(110);
+    ASSERT_TRUE(kvtest::WaitFor(*loop, [&] { return a->Peers().Count() == 0; }));
+    cycle(120);  // not yet: the last merge was at 100
+    EXPECT_EQ(a->Peers().Count(), 0u);
+    cycle(130);
+    EXPECT_EQ(a->Peers().Count(), 1u);
+    EXPECT_EQ(a.desktop.Count("Add offline peer " + seed), 2);
+    // A seed still listed is not merged again.
+    cycle(161);
+    EXPECT_EQ(a.desktop.Count("Update peer list, nodes 1"), 2);
+    a->Peers().DeleteAllPeers();
+    kvtest::RunFor(*loop, 50);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Two kvnetd peers on 127.0.0.1 without address discovery, each given the other with --peer:
+# both reach "Ready" and sign out cleanly on SIGTERM. A third one, whose kvnet.usr denies
+# alerts and chats by default, is sent alerts and chat lines by kvtool peer: refused for an
+# unknown name and a wrong password, accepted for a peer that proves its password.
+# Usage: kvnetd_pair.sh BUILD_DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export KVNET_LOCAL_ADDRESSES=127.0.0.1
+export KVNET_PING_HOSTS=127.0.0.1:9
+export KVNET_IP_SITES=http://127.0.0.1:9/
+unset KVNET_HOME
+
+fail=0
+problem() { echo "FAIL: $*"; fail=1; }
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# start NAME PORT [kvnetd args...]: a kvnetd in $work/NAME logging to $work/NAME.log
+start() {
+  local name=$1 port=$2
+  shift 2
+  mkdir -p "$work/$name"
+  if [[ ! -f $work/$name/kvnet.con ]]; then
+    printf '[Settings]\nMyName=%s\nMyPort=%s\nConnectionMethod=2\nIntranet=1\n' \
+      "$name" "$port" >"$work/$name/kvnet.con"
+  fi
+  "$build/kvnetd" --home "$work/$name" "$@" >"$work/$name.log" 2>&1 &
+  pids+=($!)
+  eval "pid_$name=$!"
+}
+
+# wait_log NAME TEXT [SECONDS]: waits until the log holds the line part TEXT
+wait_log() {
+  local i
+  for ((i = 0; i < ${3:-20} * 10; i++)); do
+    grep -qF -- "$2" "$work/$1.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  problem "$1 never logged '$2'"
+  sed 's/^/    /' "$work/$1.log"
+  return 1
+}
+
+# stop NAME: SIGTERM, then the exit code must be 0 within 20 s
+stop() {
+  local pid i
+  pid=$(eval echo "\$pid_$1")
+  kill -TERM "$pid"
+  for ((i = 0; i < 200; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    problem "$1 did not stop on SIGTERM"
+    return
+  fi
+  local rc=0
+  wait "$pid" || rc=$?
+  [[ $rc -eq 0 ]] || problem "$1 exited with $rc"
+}
+
+# ---- Two peers calling each other ----
+pa=$(free_port)
+pb=$(free_port)
+start alice "$pa" --peer "127.0.0.1:$pb"
+start bob "$pb" --peer "127.0.0.1:$pa"
+wait_log alice "Peer bob (127.0.0.1:$pb): Ready" || true
+wait_log bob "Peer alice (127.0.0.1:$pa): Ready" || true
+# Both still see each other ready a little later (bounded wait: a call that both peers made
+# at the same moment can cost one call cycle).
+sleep 2
+both_ready() {
+  local pair last
+  for pair in "alice bob $pb" "bob alice $pa"; do
+    set -- $pair
+    last=$(grep -F "Peer $2 (127.0.0.1:$3)" "$work/$1.log" | tail -n 1)
+    [[ $last == *": Ready" ]] || return 1
+  done
+}
+for ((i = 0; i < 250; i++)); do both_ready && break; sleep 0.1; done
+if ! both_ready; then
+  problem "alice and bob do not both see each other ready"
+  sed 's/^/    alice: /' "$work/alice.log"
+  sed 's/^/    bob: /' "$work/bob.log"
+fi
+
+stop alice
+stop bob
+for name in alice bob; do
+  grep -qF "Reset connection" "$work/$name.log" || problem "$name did not reset its connection"
+  grep -qF "Stopped" "$work/$name.log" || problem "$name did not log its stop"
+  # The shut-down saves: WorkOnline and every setting.
+  grep -q '^WorkOnline=1' "$work/$name/kvnet.con" || problem "$name: WorkOnline not saved"
+  grep -q '^UseCompression=1' "$work/$name/kvnet.con" || problem "$name: settings not saved"
+  # An accepted call from a private address writes LastInAdpo at once (Intranet mode).
+  if grep -qF "Incoming connection from 127.0.0.1" "$work/$name.log"; then
+    grep -q "^LastInAdpo=127.0.0.1:" "$work/$name/kvnet.con" || problem "$name: LastInAdpo not written"
+  fi
+done
+
+# ---- Incomplete settings: say what to set, keep running ----
+mkdir -p "$work/nobody"
+printf '[Settings]\nMyName=nobody\nMyPort=%s\n' "$(free_port)" >"$work/nobody/kvnet.con"
+start nobody 0
+wait_log nobody "Turn No Settings" || true
+wait_log nobody "WebHub" || true
+sleep 1.5
+kill -0 "$pid_nobody" 2>/dev/null || problem "kvnetd ended with incomplete settings"
+stop nobody
+
+# ---- Alerts and chats refused or accepted by the access rights ----
+pd=$(free_port)
+mkdir -p "$work/dave"
+secret=$("$build/kvtool" encodepswd secret)
+cat >"$work/dave/kvnet.usr" <<USR
+[carol]
+HisPswd=$secret
+Alert=1
+Chat=1
+[Default]
+Alert=0
+Chat=0
+Browse=1
+USR
+start dave "$pd"
+wait_log dave "Start listening on port $pd" || true
+
+# peer_expect CODE ERRTEXT ARGS...: kvtool peer's exit code and the text on its standard error
+peer_expect() {
+  local code=$1 text=$2 rc=0
+  shift 2
+  "$build/kvtool" peer "127.0.0.1:$pd" "$@" >"$work/out" 2>"$work/err" || rc=$?
+  if [[ $rc -ne $code ]]; then
+    problem "kvtool peer $* exited $rc, expected $code"
+    sed 's/^/    /' "$work/out" "$work/err"
+  elif [[ -n $text ]] && ! grep -qF -- "$text" "$work/err"; then
+    problem "kvtool peer $*: expected '$text'"
+    sed 's/^/    /' "$work/err"
+  fi
+}
+
+peer_expect 1 "Alert messages are not permitted" --name eve alert "hello from eve"
+peer_expect 1 "Chat sessions are not permitted" --name eve chat "eve's line"
+peer_expect 1 "Alert messages are not permitted" --name carol --password wrong alert "bad pswd"
+peer_expect 0 "" --name carol --password secret alert "hello from carol"
+peer_expect 0 "" --name carol --password secret --wait 1 chat "first line" "second line"
+peer_expect 1 "" --name carol --key other alert "wrong key"
+grep -qF "carol says: hello from carol" "$work/dave.log" || problem "the alert was not shown"
+grep -qF "Successful Login" "$work/dave.log" || problem "carol did not log in"
+grep -qF "Unsuccessful Login" "$work/dave.log" || problem "the wrong password was not noticed"
+grep -qF "Chat from carol: first line" "$work/dave.log" || problem "chat line 1 missing"
+grep -qF "Chat from carol: second line" "$work/dave.log" || problem "chat line 2 missing"
+if grep -qF "hello from eve" "$work/dave.log" || grep -qF "bad pswd" "$work/dave.log"; then
+  problem "a refused alert was shown"
+fi
+grep -qF "eve's line" "$work/dave.log" && problem "a refused chat line was shown"
+stop dave
+
+exit $fail
