@@ -15,6 +15,7 @@
 #include "core/Desktop.h"
 #include "core/ForAll.h"
 #include "core/ForAllCrc.h"
+#include "core/uAccess.h"
 #include "core/uTask.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -408,6 +409,15 @@ void TFileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::strin
 }
 
 void TFileService::Serve(TPeer& peer, std::uint16_t code, std::string_view data) {
+    // Listing needs the browse right too: a peer may send these requests without having asked
+    // to browse first.
+    const bool listing =
+        code == cmd::GiveFolderList || code == cmd::GiveFileList || code == cmd::GiveFileSet;
+    if (listing &&
+        !peer.Host().Rights().IsRightGranted(peer.Name(), peer.IsLoggedIn(), right::Browse)) {
+        peer.PostBlock(cmd::DenyList, EmptyText());
+        return;
+    }
     const SharedFolder shared(sharedFolder_());
     for (ServiceReply& reply : ServeFileRequest(shared, code, data, peer.Host().Now()))
         peer.PostBlock(reply.code, std::move(reply.data));

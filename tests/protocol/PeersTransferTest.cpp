@@ -197,8 +197,8 @@ TEST_F(TransferTest, DenialOfEachRight) {
     WriteA("file.txt", "x");
     WriteB("up.txt", "y");
     pair_.b->OpenBrowser();
-    for (int right : {kv::right::Download, kv::right::Upload, kv::right::Delete, kv::right::Rename,
-                      kv::right::NewFile, kv::right::NewFolder})
+    for (int right : {kv::right::Browse, kv::right::Download, kv::right::Upload, kv::right::Delete,
+                      kv::right::Rename, kv::right::NewFile, kv::right::NewFolder})
         pair_.a->Deny(right);
 
     kv::TFileObj& down = B().QueueDownload(PeerAtB(), "file.txt", BFolder());
@@ -218,15 +218,18 @@ TEST_F(TransferTest, DenialOfEachRight) {
     PeerAtB().PostBlock(kv::cmd::RenameFile, kv::TextsData({"file.txt", "new.txt"}));
     PeerAtB().PostBlock(kv::cmd::MakeFile, kv::TextData(""));
     PeerAtB().PostBlock(kv::cmd::MakeFolder, kv::TextData(""));
-    ASSERT_TRUE(pair_.WaitFor([&] { return pair_.b->desktop.warnings.size() == 4; }));
+    // Listing without the browse right, even without asking to browse first.
+    PeerAtB().PostBlock(kv::cmd::GiveFileList, kv::TextData(""));
+    ASSERT_TRUE(pair_.WaitFor([&] { return pair_.b->desktop.warnings.size() == 5; }));
     EXPECT_EQ(
         pair_.b->desktop.warnings,
         (std::vector<std::string>{
             "alice: File deletion is not permitted", "alice: File renaming is not permitted",
-            "alice: File creation is not permitted", "alice: Folder creation is not permitted"}));
+            "alice: File creation is not permitted", "alice: Folder creation is not permitted",
+            "alice: File browsing is not permitted"}));
+    EXPECT_TRUE(pair_.b->desktop.fileLists.empty());
     EXPECT_EQ(pair_.b->desktop.renameRefused, 1);
     EXPECT_EQ(Read(AFolder() + "file.txt"), "x");
-    EXPECT_EQ(fs::directory_iterator(AFolder()) == fs::directory_iterator(), false);
     EXPECT_FALSE(kv::PathExists(AFolder() + "NewFolder"));
     EXPECT_FALSE(kv::PathExists(AFolder() + "NewFile.txt"));
 }
