@@ -15,6 +15,7 @@
 #include "HeadlessDesktop.h"
 #include "SignalWatch.h"
 #include "core/Installation.h"
+#include "core/uFileSharing.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Paths.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     kvnetd::HeadlessDesktop desktop(stdout);
 
     kv::Installation inst(*loop, clock, desktop, home);
+    kv::FileSharing files(inst);  // browsing, file management and transfers for the peers
     bool stopping = false;
     kvnetd::SignalWatch signals(*loop, [&](int signo) {
         if (stopping) {
