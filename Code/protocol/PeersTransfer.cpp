@@ -557,6 +557,10 @@ void TFileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
             AppendInt(tail, static_cast<std::int32_t>(t.checksum));
             peer.PostBlock(TailCode(t.slot), std::move(tail), t.callback);
             Log(peer, "SendFileTail");
+            // A served download frees the peer's slot as soon as its tail is queued: the peer
+            // asks for its next file the moment the tail arrives, and a request that finds the
+            // slot busy is ignored, which would leave the peer waiting for an answer.
+            if (t.slot == 1) ClearSlot(t);
             return;
         }
         case tsFinishing: {

@@ -291,6 +291,21 @@ TEST_F(TransferTest, WaitingTasksStartTopFirst) {
     EXPECT_EQ(pair_.b->desktop.sounds, (std::vector<std::string>{"Done.wav"}));
 }
 
+// Many small files in a row, each requested the moment the previous one has arrived, before
+// the server has even seen its tail go out: the server has its slot free again by then, so no
+// request is ignored.
+TEST_F(TransferTest, FilesInARowStartAtOnce) {
+    pair_.eagerStart = true;
+    pair_.a->dataSentDelayMs = 20;  // the request for the next file comes before that
+    std::vector<kv::TFileObj*> downs;
+    for (int i = 0; i < 20; ++i) {
+        WriteA("row/" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'r'));
+        downs.push_back(&B().QueueDownload(PeerAtB(), "row\\" + std::to_string(i), BFolder()));
+    }
+    ASSERT_TRUE(Finish(*downs.back(), 10000));
+    for (const kv::TFileObj* t : downs) EXPECT_EQ(t->status, kv::tsCompleted) << t->name;
+}
+
 // Both peers send file data at the same time (each uploads to the other): both complete.
 TEST_F(TransferTest, UploadsBothWaysAtOnce) {
     const std::string fromA = PatternBytes(3 << 20, 11);

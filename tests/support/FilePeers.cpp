@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/Paths.h"
@@ -107,8 +107,15 @@ void FilePair::Attach(FileNode& node, std::unique_ptr<kv::TcpSocket> socket, boo
         std::string chunk;
         if (s.Receive(chunk, 32768) > 0 && n->peer) n->peer->AppendReceived(chunk);
     };
-    socket->OnDataSent = [n](kv::TcpSocket&, int) {
-        if (n->peer) n->peer->DataSent();
+    socket->OnDataSent = [n, this](kv::TcpSocket&, int) {
+        if (n->dataSentDelayMs == 0) {
+            if (n->peer) n->peer->DataSent();
+            return;
+        }
+        std::weak_ptr<bool> alive = alive_;
+        loop_->StartTimer(n->dataSentDelayMs, false, [n, alive] {
+            if (!alive.expired() && n->peer) n->peer->DataSent();
+        });
     };
     socket->OnSessionClosed = [n](kv::TcpSocket&, int) {
         if (n->peer) n->peer->ResetSession();
@@ -174,6 +181,7 @@ void FilePair::Tick() {
     for (FileNode* node : {b.get(), a.get()}) {
         if (!node || !node->peer) continue;
         node->peer->ProcessReceived();
+        if (node->peer && eagerStart) node->service->StartNextTransfer(*node->peer);
         if (node->peer) node->peer->SendStep();
     }
     for (FileNode* node : {b.get(), a.get()})

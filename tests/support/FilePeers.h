@@ -115,6 +115,9 @@ class FileNode final : public kv::PeerHost {
     std::unique_ptr<kv::TPeer> peer;
     // Changes each packet this side writes (one connection write is one packet).
     std::function<void(std::string&)> tamper;
+    // Milliseconds by which this side learns late that its data went out (a slow or busy
+    // loop): the other side's answer can come first.
+    int dataSentDelayMs = 0;
 };
 
 class FilePair {
@@ -140,6 +143,9 @@ class FilePair {
     const kv::Clock& GetClock() const { return *clock_; }
     void Tick();
     void ScheduleTick();
+    // Starts waiting transfers in every data tick, right after the received packets were
+    // handled, as a client that drives its own transfers does (not only in the periodic pass).
+    bool eagerStart = false;
 
     std::unique_ptr<kv::EventLoop> loop_;
     std::unique_ptr<kv::Clock> ownClock_;
