@@ -4,6 +4,7 @@
 // rename) learn their outcome.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -195,6 +196,38 @@ std::string LocalFolder(const Args& args, std::size_t index) {
     return kv::AddSlash(ec ? folder : absolute.lexically_normal().string());
 }
 
+// An upload ends on this side once its tail has gone out; the peer may still be writing, and
+// a receiver whose checksum does not match says nothing. So the peer is asked for the lists of
+// the target folders (answered after everything sent before): each file must be there with
+// its size (as a list shows it: at most 2147483647).
+int ConfirmUploads(PeerClient& client, FileSession& files,
+                   const std::vector<kv::TFileObj*>& transfers) {
+    std::vector<std::string> folders;
+    for (const kv::TFileObj* t : transfers)
+        if (std::find(folders.begin(), folders.end(), t->targetFolder) == folders.end())
+            folders.push_back(t->targetFolder);
+    files.fileLists.clear();
+    for (const std::string& folder : folders)
+        files.Peer().PostBlock(kv::cmd::GiveFileList, kv::TextData(folder));
+    if (!client.Sync()) return Refused(client, "No answer from the peer");
+    // Without the browse right there are no lists: the uploads cannot be confirmed.
+    if (files.fileLists.size() != folders.size()) return 0;
+    int missing = 0;
+    for (const kv::TFileObj* t : transfers) {
+        const auto& list = files.fileLists[static_cast<std::size_t>(
+            std::find(folders.begin(), folders.end(), t->targetFolder) - folders.begin())];
+        const auto shown = static_cast<std::int32_t>(std::min(t->size, kv::kMaxAnnouncedSize));
+        bool found = false;
+        for (const auto& e : list.entries)
+            if (e.name == t->name && e.size == shown) found = true;
+        if (!found) {
+            std::fprintf(stderr, "%s: not stored by the peer\n", t->path.c_str());
+            ++missing;
+        }
+    }
+    return missing ? 1 : 0;
+}
+
 }  // namespace
 
 int RunList(PeerClient& client, const PeerOptions&, const Args& args) {
@@ -309,7 +342,8 @@ int RunPut(PeerClient& client, const PeerOptions&, const Args& args) {
         transfers.push_back(&files.Service().QueueUpload(
             files.Peer(), source.string(), remote, static_cast<std::int64_t>(entry->size), false));
     }
-    return files.RunTransfers(transfers);
+    if (files.RunTransfers(transfers) != 0) return 1;
+    return ConfirmUploads(client, files, transfers);
 }
 
 int RunRemove(PeerClient& client, const PeerOptions&, const Args& args) {
