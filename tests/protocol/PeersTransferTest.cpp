@@ -69,6 +69,7 @@ class TransferTest : public ::testing::Test {
 // Downloads and uploads of an empty file, a small one and one over several windows arrive
 // intact, leave no temporary file and end with the right state on both sides.
 TEST_F(TransferTest, DownloadAndUploadIntact) {
+    pair_.b->OpenBrowser();
     for (std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{5 * 16384 + 123}}) {
         SCOPED_TRACE(size);
         const std::string name = "f" + std::to_string(size) + ".bin";
@@ -108,6 +109,10 @@ TEST_F(TransferTest, DownloadAndUploadIntact) {
     for (const char* line : {"SendFileBody", "SendFileTail", "File is sent", "HaveFileTail"})
         EXPECT_TRUE(pair_.b->desktop.Logged(line)) << line;
     EXPECT_EQ(pair_.b->desktop.sounds.size(), 6u);
+    // The browser refreshes its panes after each transfer it started: the first download had
+    // to create its folder.
+    EXPECT_EQ(pair_.b->desktop.localRefreshes, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(pair_.b->desktop.remoteRefreshes, (std::vector<bool>{false, false, false}));
 }
 
 // A body byte changed on the way: "Wrong check sum", the existing file stays as it was and the
@@ -306,14 +311,16 @@ TEST_F(TransferTest, FilesInARowStartAtOnce) {
     for (const kv::TFileObj* t : downs) EXPECT_EQ(t->status, kv::tsCompleted) << t->name;
 }
 
-// Both peers send file data at the same time (each uploads to the other): both complete.
-TEST_F(TransferTest, UploadsBothWaysAtOnce) {
+// Both peers send file data at the same time, both ways: each uploads to the other, then
+// each downloads from the other (so each side runs a download and serves an upload). Every
+// transfer completes.
+TEST_F(TransferTest, BothDirectionsAtOnce) {
     const std::string fromA = PatternBytes(3 << 20, 11);
     const std::string fromB = PatternBytes(3 << 20, 12);
     WriteA("fromA.bin", fromA);
     WriteB("fromB.bin", fromB);
-    kv::TFileObj& upA = A().QueueUpload(PeerAtA(), AFolder() + "fromA.bin", "", -1, false);
-    kv::TFileObj& upB = B().QueueUpload(PeerAtB(), BFolder() + "fromB.bin", "", -1, false);
+    kv::TFileObj& upA = A().QueueUpload(PeerAtA(), AFolder() + "fromA.bin", "got\\", -1, false);
+    kv::TFileObj& upB = B().QueueUpload(PeerAtB(), BFolder() + "fromB.bin", "got\\", -1, false);
     ASSERT_TRUE(
         pair_.WaitFor([&] { return upA.status == kv::tsRunning && upB.status == kv::tsRunning; }));
     ASSERT_TRUE(Finish(upA));
@@ -321,10 +328,22 @@ TEST_F(TransferTest, UploadsBothWaysAtOnce) {
     EXPECT_EQ(upA.status, kv::tsCompleted);
     EXPECT_EQ(upB.status, kv::tsCompleted);
     ASSERT_TRUE(pair_.WaitFor([&] {
-        return kv::PathExists(BFolder() + "fromA.bin") && kv::PathExists(AFolder() + "fromB.bin");
+        return kv::PathExists(BFolder() + "got/fromA.bin") &&
+               kv::PathExists(AFolder() + "got/fromB.bin");
     }));
-    EXPECT_EQ(Read(BFolder() + "fromA.bin"), fromA);
-    EXPECT_EQ(Read(AFolder() + "fromB.bin"), fromB);
+    EXPECT_EQ(Read(BFolder() + "got/fromA.bin"), fromA);
+    EXPECT_EQ(Read(AFolder() + "got/fromB.bin"), fromB);
+
+    kv::TFileObj& downA = A().QueueDownload(PeerAtA(), "fromB.bin", AFolder() + "down");
+    kv::TFileObj& downB = B().QueueDownload(PeerAtB(), "fromA.bin", BFolder() + "down");
+    ASSERT_TRUE(pair_.WaitFor(
+        [&] { return downA.status == kv::tsRunning && downB.status == kv::tsRunning; }));
+    ASSERT_TRUE(Finish(downA));
+    ASSERT_TRUE(Finish(downB));
+    EXPECT_EQ(downA.status, kv::tsCompleted);
+    EXPECT_EQ(downB.status, kv::tsCompleted);
+    EXPECT_EQ(Read(AFolder() + "down/fromB.bin"), fromB);
+    EXPECT_EQ(Read(BFolder() + "down/fromA.bin"), fromA);
 }
 
 // A file larger than the size a head can announce: the head carries the limit, the body and
