@@ -134,8 +134,16 @@ void Installation::MergeSeeds() {
     const std::string ownAdpo = runtime_.OwnAdpo(settings_.MyPort);
     bool missing = false;
     for (const std::string& node : seeds_) {
-        if (node == ownAdpo || !IsOfNetworkKind(ParseNode(node).address, settings_.Intranet))
+        if (node == ownAdpo) continue;
+        if (!IsOfNetworkKind(ParseNode(node).address, settings_.Intranet)) {
+            // The merge leaves such a node out, as it does for a discovered one: say why once.
+            if (!seedsMerged_)
+                desktop_.LogEvent(
+                    "Not calling " + node + ": Intranet=" +
+                    (settings_.Intranet ? "1 calls only private" : "0 calls only public") +
+                    " addresses");
             continue;
+        }
         if (!peers_->IsListed(node)) missing = true;
     }
     seedsMerged_ = true;

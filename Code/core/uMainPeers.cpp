@@ -166,7 +166,10 @@ void ConnectionManager::ForEachLastFirst(const std::function<void(TPeer&)>& fn) 
     ForEachEntryLastFirst([&fn](Entry& e) { fn(*e.peer); });
 }
 
-void ConnectionManager::UpdatePeerList(const std::vector<std::string>& nodes) {
+void ConnectionManager::UpdatePeerList(const std::vector<std::string>& nodeList) {
+    // A copy: the list handed in may be the shared node list, which a nested event loop
+    // inside an observer could replace while this runs.
+    const std::vector<std::string> nodes = nodeList;
     Log("Update peer list, nodes " + std::to_string(nodes.size()));
     const std::string ownAdpo = host_.MyIP() + ":" + host_.MyPort();
     const bool intranet = host_.Intranet();

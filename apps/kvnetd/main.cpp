@@ -16,6 +16,7 @@
 #include "SignalWatch.h"
 #include "core/Installation.h"
 #include "core/uFileSharing.h"
+#include "discovery/uPopRunHost.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Paths.h"
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     desktop.SetSettingsAdvice([&inst] { return SettingsAdvice(inst); });
     inst.Peers().SetObserver(&desktop);
     inst.SetSeedNodes(options.peers);
+    kv::InstallationMail mail(inst);  // ConnectionMethod 0: the shared mailbox
     desktop.LogEvent("Korvanta Net headless peer in " + inst.ProgramFolder() + ", sharing " +
                      inst.GetSettings().MyFolder);
     inst.Start();

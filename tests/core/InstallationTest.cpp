@@ -113,6 +113,14 @@ TEST_F(InstallationTest, SeedNodesComeBackAfterTheyWereDroppedAsDead) {
     cycle(161);
     EXPECT_EQ(a.desktop.Count("Update peer list, nodes 1"), 2);
     a->Peers().DeleteAllPeers();
+    // A seed of the other network kind is left out like a discovered node, and it is said.
+    a->SetSeedNodes({"80.1.2.3:6610"});
+    cycle(200);
+    cycle(240);
+    EXPECT_EQ(a->Peers().Count(), 0u);
+    EXPECT_EQ(a.desktop.Count("Not calling 80.1.2.3:6610: Intranet=1 calls only private addresses"),
+              1);
+    a->Peers().DeleteAllPeers();
     kvtest::RunFor(*loop, 50);
 }
 

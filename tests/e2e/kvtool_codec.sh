@@ -14,7 +14,9 @@ check() {  # check NAME EXPECTED ACTUAL
 check "stored" 4d68692147 "$(printf 'hi!' | "$kvtool" compress | od -An -tx1 | tr -d ' \n')"
 
 # Round trips at every level; text shrinks and the container starts with 0xCD.
-for i in $(seq 1 400); do echo "line $i of the shared folder list, peer $((i % 7))"; done | head -c 16000 >"$tmp/text"
+# (written whole, then cut: head closing a pipe early would fail the script under pipefail)
+for i in $(seq 1 400); do echo "line $i of the shared folder list, peer $((i % 7))"; done >"$tmp/lines"
+head -c 16000 "$tmp/lines" >"$tmp/text"
 for level in 0 1 2; do
     "$kvtool" compress --level "$level" <"$tmp/text" >"$tmp/c$level"
     "$kvtool" expand <"$tmp/c$level" >"$tmp/back"
