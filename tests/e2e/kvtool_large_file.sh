@@ -20,6 +20,13 @@ unset KVNET_HOME
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
 
+# Two GiB through a sanitizer build take far longer than the test may run; the unit tests
+# cover the same rules there with a lowered announced-size limit.
+if grep -q '^KV_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "SKIP: sanitizer build"
+  exit 0
+fi
+
 size=$((2 * 1024 * 1024 * 1024 + 5000))
 # Room for the received copy and the uploaded one (the source is sparse).
 avail=$(df -P -B1 "$work" | awk 'NR == 2 { print $4 }')
