@@ -52,19 +52,18 @@ std::vector<std::string> LocalAddresses(const char* overrideList) {
 
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return result;
-    std::vector<std::string> loopback;
     for (ifaddrs* ia = list; ia; ia = ia->ifa_next) {
         if (!ia->ifa_addr || ia->ifa_addr->sa_family != AF_INET) continue;
         if (!(ia->ifa_flags & IFF_UP)) continue;
         const auto* sin = reinterpret_cast<const sockaddr_in*>(ia->ifa_addr);
+        // Loopback reaches this machine only: no other peer can call it.
+        if ((ia->ifa_flags & IFF_LOOPBACK) || (ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
         char text[INET_ADDRSTRLEN] = {};
         if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) continue;
-        const bool isLoopback =
-            (ia->ifa_flags & IFF_LOOPBACK) || (ntohl(sin->sin_addr.s_addr) >> 24) == 127;
-        AddUnique(isLoopback ? loopback : result, text);
+        AddUnique(result, text);
     }
     freeifaddrs(list);
-    return result.empty() ? loopback : result;
+    return result;
 }
 
 std::vector<std::string> LocalAddresses() {

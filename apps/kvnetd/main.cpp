@@ -16,6 +16,7 @@
 #include "SignalWatch.h"
 #include "core/Installation.h"
 #include "core/uFileSharing.h"
+#include "discovery/HubDiscovery.h"
 #include "discovery/uPopRunHost.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
     inst.Peers().SetObserver(&desktop);
     inst.SetSeedNodes(options.peers);
     kv::InstallationMail mail(inst);  // ConnectionMethod 0: the shared mailbox
+    kv::HubDiscovery hub(inst);       // ConnectionMethod 1: the web hub
     desktop.LogEvent("Korvanta Net headless peer in " + inst.ProgramFolder() + ", sharing " +
                      inst.GetSettings().MyFolder);
     inst.Start();

@@ -282,14 +282,16 @@ TEST(MailExchange, TwoPeersShareOneMailboxAndSignOut) {
                 return a.signedIn && b.signedIn && a.nodeList == std::vector{b.Own()} &&
                        b.nodeList == std::vector{a.Own()} && !a.run->Busy() && !b.run->Busy();
             },
-            60000);
+            // Usually seconds; when one peer checked the box before the other's mail arrived,
+            // they meet at the slow rescan about a minute after signing in.
+            150000);
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!met) {
             a.Dump();
             b.Dump();
         }
-        ASSERT_TRUE(met) << "the peers did not find each other within a minute";
+        ASSERT_TRUE(met) << "the peers did not find each other within 150 s";
         std::cout << "[ mail     ] both peers signed in and found each other after " << took
                   << " s\n";
         RecordProperty("SignedInSeconds", std::to_string(took));

@@ -2,13 +2,18 @@
 #include "net/TcpSocket.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/HostLookup.h"
@@ -478,14 +483,9 @@ TEST(LocalHostTest, HostNameAndAddresses) {
     EXPECT_TRUE(error.empty());
 
     const auto system = kv::LocalAddresses(nullptr);
-    ASSERT_FALSE(system.empty());  // at least loopback is up
-    bool onlyLoopback = true;
     for (const auto& a : system) {
         EXPECT_TRUE(kv::ParseDottedIPv4(a)) << a;
-        onlyLoopback = onlyLoopback && a.rfind("127.", 0) == 0;
-    }
-    if (!onlyLoopback) {
-        for (const auto& a : system) EXPECT_NE(a.rfind("127.", 0), 0u) << a;
+        EXPECT_NE(a.rfind("127.", 0), 0u) << a;  // never loopback
     }
 
     const struct {
@@ -498,6 +498,38 @@ TEST(LocalHostTest, HostNameAndAddresses) {
     };
     for (const auto& o : overrides) EXPECT_EQ(kv::LocalAddresses(o.list), o.expected) << o.list;
     EXPECT_EQ(kv::LocalAddresses(""), system);  // empty: not an override
+}
+
+// A machine whose network is not up yet: only loopback is up. It has no address of its own
+// (in Intranet mode 127.0.0.1 would count as a private address and be published). Run in a
+// network namespace of its own, made by a thread for itself; skipped where that is not
+// allowed (not root).
+TEST(LocalHostTest, NoAddressWhileOnlyLoopbackIsUp) {
+    std::string skipped;
+    bool loopbackUp = false;
+    std::vector<std::string> system, overridden;
+    std::thread([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            skipped = std::string("no network namespace: ") + std::strerror(errno);
+            return;
+        }
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+            request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+            loopbackUp = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+        }
+        close(fd);
+        system = kv::LocalAddresses(nullptr);
+        overridden = kv::LocalAddresses("127.0.0.1");
+    }).join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(loopbackUp);
+    EXPECT_EQ(system, std::vector<std::string>{});
+    // Several peers on one machine still name it explicitly.
+    EXPECT_EQ(overridden, std::vector<std::string>{"127.0.0.1"});
 }
 
 }  // namespace

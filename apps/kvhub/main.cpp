@@ -1,0 +1,114 @@
+// kvhub: a hub server for a circle of peers that hosts its own hub.
+//
+//   kvhub [--listen ADDR:PORT] [--state FILE | --no-state]
+//
+// Answers GET /hub/kvhub.php with act=add, remove, scan, port and address, keeps the list of
+// registered adpos in the state file across restarts, and logs one line per request to
+// standard output. SIGTERM and SIGINT end it cleanly (exit code 0).
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "discovery/HubServer.h"
+#include "platform/EventLoop.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kvhub [--listen ADDR:PORT] [--state FILE | --no-state]\n"
+    "  --listen ADDR:PORT  dotted local address and port to listen on (default 0.0.0.0:8080)\n"
+    "  --state FILE        file that keeps the registered adpos (default ./kvhub.nodes)\n"
+    "  --no-state          keep the list in memory only\n";
+
+void LogLine(const std::string& text) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::printf("%s %s\n", stamp, text.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kv::HubServerOptions options;
+    options.address = "0.0.0.0";
+    options.port = "8080";
+    options.stateFile = "kvhub.nodes";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--listen" && i + 1 < argc) {
+            std::string value = argv[++i];
+            auto colon = value.rfind(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == value.size()) {
+                std::fprintf(stderr, "kvhub: --listen needs ADDR:PORT, got \"%s\"\n",
+                             value.c_str());
+                return 2;
+            }
+            options.address = value.substr(0, colon);
+            options.port = value.substr(colon + 1);
+        } else if (arg == "--state" && i + 1 < argc) {
+            options.stateFile = argv[++i];
+            if (options.stateFile.empty()) {
+                std::fprintf(stderr, "kvhub: --state needs a file name\n");
+                return 2;
+            }
+        } else if (arg == "--no-state") {
+            options.stateFile.clear();
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "kvhub: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+    }
+
+    // SIGTERM and SIGINT arrive as readable data on a descriptor the loop watches, so the
+    // server ends between two events, never inside one.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
+        std::perror("kvhub: sigprocmask");
+        return 1;
+    }
+    int signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::perror("kvhub: signalfd");
+        return 1;
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    auto loop = kv::MakeEventLoop();
+    kv::HubServer server(*loop, options, LogLine);
+    std::string error;
+    if (!server.Start(&error)) {
+        std::fprintf(stderr, "kvhub: %s\n", error.c_str());
+        close(signalFd);
+        return 1;
+    }
+    int stopSignal = 0;
+    kv::WatchId watch = loop->WatchFd(signalFd, kv::kIoRead, [&](unsigned) {
+        signalfd_siginfo info{};
+        while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            stopSignal = static_cast<int>(info.ssi_signo);
+        if (stopSignal != 0) loop->Quit(0);
+    });
+    LogLine("kvhub listening on " + options.address + ":" + std::to_string(server.Port()) + ", " +
+            std::to_string(server.Nodes().size()) + " node(s), state " +
+            (options.stateFile.empty() ? std::string("in memory only") : options.stateFile));
+    loop->Run();
+    loop->Unwatch(watch);
+    server.Stop();
+    close(signalFd);
+    LogLine(std::string("kvhub stopped by ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+    return 0;
+}
