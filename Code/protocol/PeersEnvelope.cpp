@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "protocol/Incompressible.h"
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 
@@ -42,7 +43,9 @@ PackResult Pack(std::string_view data, std::uint16_t code, const EnvelopeContext
     payload.reserve(kMaxSentPayload + 8);
 
     bool compressed = false;
-    if (ctx.useCompression && data.size() > kCompressAbove) {
+    // Data that cannot shrink (random, already compressed) skips the compressor: it would be
+    // sent as it is anyway.
+    if (ctx.useCompression && data.size() > kCompressAbove && !LooksIncompressible(data)) {
         std::string packed;
         if (!ctx.compressor || !ctx.compressor->Compress(data, packed, 1)) {
             result.status = PackStatus::BadCompression;

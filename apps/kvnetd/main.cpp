@@ -15,6 +15,7 @@
 #include "HeadlessDesktop.h"
 #include "SignalWatch.h"
 #include "core/Installation.h"
+#include "core/uFileSharing.h"
 #include "discovery/HubDiscovery.h"
 #include "discovery/uPopRunHost.h"
 #include "platform/Clock.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     kvnetd::HeadlessDesktop desktop(stdout);
 
     kv::Installation inst(*loop, clock, desktop, home);
+    kv::FileSharing files(inst);  // browsing, file management and transfers for the peers
     bool stopping = false;
     kvnetd::SignalWatch signals(*loop, [&](int signo) {
         if (stopping) {

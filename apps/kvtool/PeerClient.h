@@ -86,6 +86,14 @@ class PeerClient final : public kv::PeerHost, public kv::Desktop {
     void RemoveDuplicates(kv::TPeer&) override {}
     void RefreshPeerRow(kv::TPeer& peer) override;
     void PeerHasWork(kv::TPeer&) override { ticker_.Wake(); }
+    kv::FileService* Files() override { return files_; }
+
+    // The file commands (CmdPeerFiles.cpp) plug in a file service and a view that receives
+    // the replies meant for a file browser; null for none.
+    void AttachFiles(kv::FileService* service, kv::Desktop* view) {
+        files_ = service;
+        view_ = view;
+    }
 
     // ---- kv::Desktop ----
     void LogEvent(const std::string& text) override;
@@ -98,6 +106,21 @@ class PeerClient final : public kv::PeerHost, public kv::Desktop {
     void ChatLine(kv::TPeer& peer, const std::string& line) override;
     void ChatClosed(kv::TPeer&) override { chatOpen_ = false; }
     void BrowsingAccepted(kv::TPeer&) override { ++syncAnswers_; }
+    void FolderListArrived(kv::TPeer& peer, const kv::FolderListing& list) override {
+        if (view_) view_->FolderListArrived(peer, list);
+    }
+    void FileListArrived(kv::TPeer& peer, const kv::FileListing& list) override {
+        if (view_) view_->FileListArrived(peer, list);
+    }
+    void FileSetArrived(kv::TPeer& peer, const std::vector<std::string>& paths) override {
+        if (view_) view_->FileSetArrived(peer, paths);
+    }
+    void RemoteFolderMade(kv::TPeer& peer, const kv::MadeEntry& made) override {
+        if (view_) view_->RemoteFolderMade(peer, made);
+    }
+    void RemoteFileMade(kv::TPeer& peer, const kv::MadeEntry& made) override {
+        if (view_) view_->RemoteFileMade(peer, made);
+    }
 
   private:
     void Fail(const std::string& text);
@@ -118,6 +141,8 @@ class PeerClient final : public kv::PeerHost, public kv::Desktop {
     int syncAnswers_ = 0;  // answers to Sync's browse requests
     bool chatOpen_ = false;
     std::vector<std::string> chatLines_;
+    kv::FileService* files_ = nullptr;
+    kv::Desktop* view_ = nullptr;
 };
 
 }  // namespace kvtool

@@ -1,0 +1,33 @@
+// The file sharing of one installation: its transfer task list and the file service (remote
+// file-system service and transfers), plugged into the installation's per-peer tick (which
+// starts each session's next waiting transfer) and its once-a-second task list refresh.
+//
+// Create it after the installation and destroy it before (it unplugs itself):
+//     kv::Installation inst(...);
+//     kv::FileSharing files(inst);
+#pragma once
+
+#include "core/uTask.h"
+#include "protocol/PeersTransfer.h"
+
+namespace kv {
+
+class Installation;
+
+class FileSharing {
+  public:
+    explicit FileSharing(Installation& inst);
+    ~FileSharing();
+    FileSharing(const FileSharing&) = delete;
+    FileSharing& operator=(const FileSharing&) = delete;
+
+    [[nodiscard]] TaskList& Tasks() { return tasks_; }
+    [[nodiscard]] TFileService& Service() { return service_; }
+
+  private:
+    Installation& inst_;
+    TaskList tasks_;
+    TFileService service_;
+};
+
+}  // namespace kv

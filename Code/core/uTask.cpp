@@ -1,0 +1,101 @@
+#include "core/uTask.h"
+
+#include "protocol/PeersTransfer.h"
+
+namespace kv {
+
+TaskList::TaskList() = default;
+
+TaskList::~TaskList() {
+    // Tasks go first, last row first, each releasing its file and temporary file.
+    while (!rows_.empty()) rows_.pop_back();
+}
+
+TFileObj& TaskList::Add(std::unique_ptr<TFileObj> task, std::int64_t shownSize) {
+    TaskRow row;
+    row.icon = 0;
+    row.file = task->name;
+    row.size = shownSize < 0 ? std::string() : std::to_string(shownSize);
+    row.action = task->direction == tdUpload ? "Upload" : "Download";
+    row.peer = task->peerName;
+    task->shown = false;
+    row.task = std::move(task);
+    TFileObj& ref = *row.task;
+    rows_.push_back(std::move(row));
+    if (observer_) {
+        observer_->RowAdded(rows_.size() - 1);
+        observer_->ShowTaskList();
+    }
+    return ref;
+}
+
+TFileObj* TaskList::NextWaiting(const TPeer& peer) const {
+    for (const TaskRow& row : rows_)
+        if (row.task->session == &peer && row.task->status == tsWaiting) return row.task.get();
+    return nullptr;
+}
+
+bool TaskList::Refresh() {
+    std::size_t stopped = 0;
+    std::size_t completed = 0;
+    bool redrawn = false;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        TaskRow& row = rows_[i];
+        TFileObj& t = *row.task;
+        if (t.status == tsFailed) ++stopped;
+        if (t.status == tsCompleted) ++completed;
+        if (t.shown) continue;
+        t.shown = true;
+        row.icon = TransferIcon(t);
+        row.size = TransferSizeText(t);
+        row.status = TransferStatusText(t);
+        redrawn = true;
+        if (observer_) observer_->RowRedrawn(i);
+    }
+    if (!redrawn) return false;
+    WritePanels(stopped, completed);
+    return true;
+}
+
+void TaskList::WritePanels(std::size_t stopped, std::size_t completed) {
+    stoppedPanel_ = "Stopped: " + std::to_string(stopped);
+    completedPanel_ = "Completed: " + std::to_string(completed);
+    totalPanel_ = "Total: " + std::to_string(rows_.size());
+    if (observer_) observer_->PanelsChanged();
+}
+
+void TaskList::Stop(std::size_t index) {
+    if (index < rows_.size()) CancelTransfer(*rows_[index].task, true);
+}
+
+void TaskList::CancelAll() {
+    for (std::size_t i = rows_.size(); i-- > 0;)
+        if (i < rows_.size()) CancelTransfer(*rows_[i].task, true);
+}
+
+void TaskList::ClearNonActive() {
+    bool removed = false;
+    for (std::size_t i = rows_.size(); i-- > 0;) {
+        const int status = rows_[i].task->status;
+        if (status != tsFailed && status != tsCompleted) continue;
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+        removed = true;
+        if (observer_) observer_->RowRemoved(i);
+    }
+    // The counts would otherwise show the removed rows until some task changes.
+    if (removed) WritePanels(0, 0);
+}
+
+bool TaskList::CanStop(std::optional<std::size_t> selected) const {
+    if (!selected || *selected >= rows_.size()) return false;
+    const int status = rows_[*selected].task->status;
+    return status != tsFailed && status != tsCompleted;
+}
+
+std::optional<std::size_t> TaskList::IndexOf(const TFileObj* task) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].task.get() == task) return i;
+    return std::nullopt;
+}
+
+}  // namespace kv

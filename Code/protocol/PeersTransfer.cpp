@@ -1,0 +1,752 @@
+// File transfer: queuing and starting, heads, bodies and tails on both sides, cancelling, and
+// the routing of every file command of a session (TFileService).
+#include "protocol/PeersTransfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "core/Desktop.h"
+#include "core/ForAll.h"
+#include "core/ForAllCrc.h"
+#include "core/uAccess.h"
+#include "core/uTask.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/WirePath.h"
+#include "protocol/PeersEnvelope.h"
+
+namespace kv {
+
+// The temporary file of a receiving transfer, written through a buffer so that a fast
+// transfer does not make one system call per 4096-byte piece.
+class FileSink {
+  public:
+    // Creates the file; it must not exist yet, and a link in its place is not followed.
+    static std::unique_ptr<FileSink> Create(const std::string& path) {
+        const int fd =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return nullptr;
+        return std::unique_ptr<FileSink>(new FileSink(fd));
+    }
+    ~FileSink() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    bool Write(std::string_view bytes) {
+        if (buffer_.size() + bytes.size() > kBufferSize && !Flush()) return false;
+        buffer_.append(bytes);
+        return true;
+    }
+    // Writes what is buffered and closes the file; false when anything could not be written.
+    bool Close() {
+        bool ok = Flush();
+        if (::close(fd_) != 0) ok = false;
+        fd_ = -1;
+        return ok;
+    }
+
+  private:
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+
+    explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+
+    bool Flush() {
+        std::size_t at = 0;
+        while (at < buffer_.size()) {
+            const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        buffer_.clear();
+        return true;
+    }
+
+    int fd_;
+    std::string buffer_;
+};
+
+namespace {
+
+// The file an upload or a served download reads its body from, with a larger buffer than
+// the stream's default.
+class SourceFile final : public std::ifstream {
+  public:
+    explicit SourceFile(const std::string& path) : buffer_(64 * 1024) {
+        rdbuf()->pubsetbuf(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        open(path, std::ios::in | std::ios::binary);
+    }
+    ~SourceFile() override { close(); }
+
+  private:
+    std::vector<char> buffer_;
+};
+
+std::uint16_t HeadCode(int slot) {
+    return slot == 0 ? cmd::HaveFileHeadByHim : cmd::HaveFileHeadByMe;
+}
+std::uint16_t BodyCode(int slot) {
+    return slot == 0 ? cmd::FileBodyByHim : cmd::FileBodyByMe;
+}
+std::uint16_t TailCode(int slot) {
+    return slot == 0 ? cmd::FileTailByHim : cmd::FileTailByMe;
+}
+std::uint16_t StopCode(int slot) {
+    return slot == 0 ? cmd::FileStopByHim : cmd::FileStopByMe;
+}
+
+TFileObj*& SlotOf(TPeer& peer, int slot) {
+    return slot == 0 ? peer.ownTransfer : peer.peerTransfer;
+}
+
+void ClearSlot(TFileObj& t) {
+    if (t.session && SlotOf(*t.session, t.slot) == &t) SlotOf(*t.session, t.slot) = nullptr;
+}
+
+std::int64_t NowMs(const TPeer& peer) {
+    return peer.Host().GetClock().TickMs();
+}
+
+void Log(TPeer& peer, const std::string& text) {
+    peer.Host().GetDesktop().LogEvent(text);
+}
+
+bool Connected(const TPeer& peer) {
+    return peer.State() == psReady && peer.Connection() && peer.Connection()->IsConnected();
+}
+
+std::string WireFolder(std::string folder) {
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder.push_back('\\');
+    return folder;
+}
+
+std::string LocalBaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "45.3": one decimal, the whole part with thousands separators.
+std::string OneDecimal(double value) {
+    const auto tenths = static_cast<std::int64_t>(std::llround(value * 10.0));
+    return GroupThousands(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// Ends a transfer as failed: the peer told when asked (and the transfer holds its slot), the
+// slot freed, the file closed, the body's stream item dropped and the temporary file deleted.
+void Fail(TFileObj& t, int error, bool notify) {
+    if (t.status == tsFailed || t.status == tsCompleted) return;
+    TPeer* peer = t.session;
+    if (peer && notify && t.status != tsWaiting && SlotOf(*peer, t.slot) == &t)
+        peer->PostBlock(StopCode(t.slot), EmptyText());
+    ClearSlot(t);
+    t.status = tsFailed;
+    t.error = error;
+    t.Changed();
+    t.file.reset();
+    if (TSendObj* item = t.item) {
+        t.item = nullptr;
+        if (peer) peer->RemoveItem(item);
+    }
+    if (!t.tempPath.empty()) {
+        ::unlink(t.tempPath.c_str());
+        t.tempPath.clear();
+    }
+}
+
+}  // namespace
+
+// ---- TFileObj and its texts ----
+
+TFileObj::TFileObj() = default;
+
+TFileObj::~TFileObj() {
+    *alive = false;
+    if (session) {
+        ClearSlot(*this);
+        if (TSendObj* stream = item) {
+            item = nullptr;
+            session->RemoveItem(stream);
+        }
+    }
+    file.reset();
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
+}
+
+const char* TransferErrorText(int error) {
+    switch (error) {
+        case terr::Canceled:
+            return "Canceled by user";
+        case terr::CannotOpen:
+            return "The file cannot be open";
+        case terr::CannotCreate:
+            return "The file cannot be created";
+        case terr::CannotRead:
+            return "Cannot read from the file";
+        case terr::CannotWrite:
+            return "Cannot write to the file";
+        case terr::Control:
+            return "Control error";
+        case terr::CannotRename:
+            return "Cannot rename the temporary file";
+        case terr::NotFound:
+            return "File not found";
+        case terr::WrongChecksum:
+            return "Wrong check sum";
+        case terr::UploadDenied:
+        case terr::DownloadDenied:
+            return "Not permited";
+        default:
+            return "Communication Error";
+    }
+}
+
+std::string TransferStatusText(const TFileObj& t) {
+    switch (t.status) {
+        case tsWaiting:
+            return "Waiting in queue";
+        case tsHeader:
+            return "Header";
+        case tsRunning: {
+            std::string text;
+            if (t.size <= 0)
+                text = "100%";
+            else if (t.done > t.size)
+                text = GroupThousands(t.done);  // past a size announced too small (>= 2 GiB)
+            else
+                text =
+                    OneDecimal(100.0 / static_cast<double>(t.size) * static_cast<double>(t.done)) +
+                    "%";
+            const std::int64_t seconds = (t.lastTick - t.startTick) / 1000;
+            if (seconds >= 1) text += " at " + GroupThousands(t.done / seconds) + "/Sec";
+            return text;
+        }
+        case tsFinishing:
+            return "Finishing";
+        case tsFailed:
+            return TransferErrorText(t.error);
+        case tsCompleted:
+            return "Completed";
+        default:
+            return {};
+    }
+}
+
+std::string TransferSizeText(const TFileObj& t) {
+    if (t.done > t.size) return GroupThousands(t.done);
+    if (t.done > 0 && t.done < t.size) return GroupThousands(t.done) + "/" + GroupThousands(t.size);
+    return GroupThousands(t.size);
+}
+
+int TransferIcon(const TFileObj& t) {
+    switch (t.status) {
+        case tsWaiting:
+            return 0;
+        case tsHeader:
+        case tsRunning:
+        case tsFinishing:
+            return t.direction == tdUpload ? 2 : 1;
+        case tsFailed:
+            return 3;
+        case tsCompleted:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+void CancelTransfer(TFileObj& t, bool notify) {
+    if (t.status == tsFailed || t.status == tsCompleted) return;
+    // A waiting task leaves the session's queued count, so the count stays the number of
+    // tasks that can still start.
+    if (t.status == tsWaiting && t.session && t.session->queuedTasks > 0) --t.session->queuedTasks;
+    Fail(t, terr::Canceled, notify);
+}
+
+// ---- The service ----
+
+TFileService::TFileService(TaskList& tasks, std::function<std::string()> sharedFolder)
+    : tasks_(tasks), sharedFolder_(std::move(sharedFolder)) {}
+
+TFileService::~TFileService() {
+    *alive_ = false;
+}
+
+std::unique_ptr<TFileObj> TFileService::NewTransfer(TPeer& peer, int slot, int direction) {
+    auto t = std::make_unique<TFileObj>();
+    t->session = &peer;
+    t->slot = slot;
+    t->direction = direction;
+    t->peerName = peer.DisplayName();
+    return t;
+}
+
+TFileObj& TFileService::QueueDownload(TPeer& peer, const std::string& remotePath,
+                                      const std::string& localFolder) {
+    auto t = NewTransfer(peer, 0, tdDownload);
+    t->path = remotePath;
+    t->targetFolder = AddSlash(localFolder);
+    t->name = WireBaseName(remotePath);
+    TFileObj& ref = tasks_.Add(std::move(t), -1);
+    ++peer.queuedTasks;
+    return ref;
+}
+
+TFileObj& TFileService::QueueUpload(TPeer& peer, const std::string& localPath,
+                                    const std::string& remoteFolder, std::int64_t shownSize,
+                                    bool refreshBrowser) {
+    auto t = NewTransfer(peer, 0, tdUpload);
+    t->path = localPath;
+    t->targetFolder = remoteFolder;
+    t->name = LocalBaseName(localPath);
+    t->refreshBrowser = refreshBrowser;
+    TFileObj& ref = tasks_.Add(std::move(t), shownSize);
+    ++peer.queuedTasks;
+    return ref;
+}
+
+void TFileService::StartNextTransfer(TPeer& peer) {
+    const std::int64_t now = NowMs(peer);
+    if (TFileObj* t = peer.ownTransfer;
+        t && t->status == tsHeader && now - t->lastTick > kRequestTimeoutMs) {
+        Log(peer, "No answer from the peer: " + t->path);
+        Fail(*t, terr::Communication, true);
+    }
+    if (!Connected(peer) || peer.ownTransfer || peer.queuedTasks <= 0) return;
+    --peer.queuedTasks;
+    TFileObj* t = tasks_.NextWaiting(peer);
+    if (!t) return;
+    peer.ownTransfer = t;
+    t->slot = 0;
+    t->status = tsHeader;
+    t->startTick = t->lastTick = now;
+    t->Changed();
+    if (t->direction == tdDownload)
+        peer.PostBlock(cmd::GiveFileHead, TextData(t->path));
+    else
+        peer.PostBlock(cmd::WantUpload, EmptyText());
+}
+
+// ---- Routing ----
+
+void TFileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) {
+    switch (code) {
+        case cmd::GiveFolderList:
+        case cmd::GiveFileList:
+        case cmd::GiveFileSet:
+        case cmd::DeleteFiles:
+        case cmd::RenameFile:
+        case cmd::MakeFolder:
+        case cmd::MakeFile:
+            Serve(peer, code, data);
+            break;
+        case cmd::FolderList:
+        case cmd::FileList:
+        case cmd::FileSet:
+            ListReply(peer, code, data);
+            break;
+        case cmd::FolderMade:
+            if (peer.HasFileBrowser())
+                peer.Host().GetDesktop().RemoteFolderMade(peer, ParseMade(data));
+            break;
+        case cmd::FileMade:
+            if (peer.HasFileBrowser())
+                peer.Host().GetDesktop().RemoteFileMade(peer, ParseMade(data));
+            break;
+        case cmd::DenyRename:
+            if (peer.HasFileBrowser()) peer.Host().GetDesktop().RemoteRenameRefused(peer);
+            break;
+        case cmd::DenyUpload:
+            Denied(peer, terr::UploadDenied, "DenyUpload:");
+            break;
+        case cmd::DenyDownload:
+            Denied(peer, terr::DownloadDenied, "DenyDownload:");
+            break;
+        case cmd::AbleUpload:
+            AbleUpload(peer);
+            break;
+        case cmd::GiveFileHead:
+            GiveFileHead(peer, data);
+            break;
+        case cmd::HaveFileHeadByHim:
+            HeadByHim(peer, data);
+            break;
+        case cmd::HaveFileHeadByMe:
+            HeadByMe(peer, data);
+            break;
+        case cmd::FileBodyByHim:
+            Body(peer, 1, data);
+            break;
+        case cmd::FileBodyByMe:
+            Body(peer, 0, data);
+            break;
+        case cmd::FileTailByHim:
+            Tail(peer, 1, data);
+            break;
+        case cmd::FileTailByMe:
+            Tail(peer, 0, data);
+            break;
+        case cmd::FileStopByHim:
+            Stop(peer, 1);
+            break;
+        case cmd::FileStopByMe:
+            Stop(peer, 0);
+            break;
+        case cmd::FileHeadTaken:
+            HeadTaken(peer);
+            break;
+        default:
+            break;  // the denials shown by the session need nothing more
+    }
+}
+
+void TFileService::Serve(TPeer& peer, std::uint16_t code, std::string_view data) {
+    // Listing needs the browse right too: a peer may send these requests without having asked
+    // to browse first.
+    const bool listing =
+        code == cmd::GiveFolderList || code == cmd::GiveFileList || code == cmd::GiveFileSet;
+    if (listing &&
+        !peer.Host().Rights().IsRightGranted(peer.Name(), peer.IsLoggedIn(), right::Browse)) {
+        peer.PostBlock(cmd::DenyList, EmptyText());
+        return;
+    }
+    const SharedFolder shared(sharedFolder_());
+    for (ServiceReply& reply : ServeFileRequest(shared, code, data, peer.Host().Now()))
+        peer.PostBlock(reply.code, std::move(reply.data));
+}
+
+void TFileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view piece) {
+    for (ListReplyJoiner::Complete& reply : joiners_[&peer].Feed(code, piece)) {
+        if (!peer.HasFileBrowser()) continue;
+        Desktop& desktop = peer.Host().GetDesktop();
+        if (reply.code == cmd::FolderList)
+            desktop.FolderListArrived(peer, ParseFolderList(reply.data));
+        else if (reply.code == cmd::FileList)
+            desktop.FileListArrived(peer, ParseFileList(reply.data));
+        else
+            desktop.FileSetArrived(peer, ParseFileSet(reply.data));
+    }
+}
+
+void TFileService::SessionReset(TPeer& peer) {
+    joiners_.erase(&peer);
+    for (TFileObj* t : {peer.ownTransfer, peer.peerTransfer})
+        if (t) Fail(*t, terr::Communication, false);
+}
+
+void TFileService::SessionDestroyed(TPeer& peer) {
+    joiners_.erase(&peer);
+    tasks_.ForEachTask([&](TFileObj& t) {
+        if (t.session != &peer) return;
+        Fail(t, terr::Communication, false);
+        t.session = nullptr;
+    });
+}
+
+// ---- Sending side ----
+
+void TFileService::Denied(TPeer& peer, int error, const char* log) {
+    TFileObj* t = peer.ownTransfer;
+    const int direction = error == terr::UploadDenied ? tdUpload : tdDownload;
+    if (!t || t->direction != direction) return;
+    Log(peer, log + t->path);
+    Fail(*t, error, false);
+}
+
+void TFileService::AbleUpload(TPeer& peer) {
+    TFileObj* t = peer.ownTransfer;
+    if (t && t->direction == tdUpload && t->status == tsHeader) SendHead(peer, *t);
+}
+
+void TFileService::GiveFileHead(TPeer& peer, std::string_view data) {
+    FieldReader r(data);
+    const std::string path = r.Text();
+    auto t = NewTransfer(peer, 1, tdUpload);
+    t->name = WireBaseName(path);
+    const auto local = SharedFolder(sharedFolder_()).Local(path);
+    t->path = local ? *local : path;
+    t->status = tsHeader;
+    TFileObj& ref = tasks_.Add(std::move(t), -1);
+    peer.peerTransfer = &ref;
+    if (!local) {
+        // Outside the shared folder: answered as a missing file, nothing is looked at.
+        ClearSlot(ref);
+        ref.status = tsFailed;
+        ref.error = terr::NotFound;
+        Log(peer, "SendFileHead - File not found:" + path);
+        return;
+    }
+    SendHead(peer, ref);
+}
+
+SendCallback TFileService::MakeCallback(TFileObj& t) {
+    std::weak_ptr<bool> service = alive_;
+    std::weak_ptr<bool> task = t.alive;
+    TFileObj* transfer = &t;
+    return [this, service, task, transfer](TPeer& peer, TSendObj& item) {
+        if (service.expired() || task.expired()) {
+            item.error = terr::Canceled;  // the transfer is gone: end the item
+            return;
+        }
+        PieceSent(peer, *transfer, item);
+    };
+}
+
+void TFileService::SendHead(TPeer& peer, TFileObj& t) {
+    const auto entry = StatEntry(t.path);
+    if (!entry || entry->isDirectory || !entry->isRegular) {
+        ClearSlot(t);
+        t.status = tsFailed;
+        t.error = terr::NotFound;
+        t.Changed();
+        Log(peer, "SendFileHead - File not found:" + t.path);
+        return;
+    }
+    t.size = static_cast<std::int64_t>(entry->size);
+    t.time = entry->dosTime;
+    t.attributes = entry->attributes;
+    t.done = 0;
+    const std::int64_t announced = std::min({t.size, announcedLimit_, kMaxAnnouncedSize});
+    std::string head;
+    AppendText(head, t.name);
+    AppendInt(head, static_cast<std::int32_t>(announced));
+    AppendInt(head, static_cast<std::int32_t>(t.time));
+    AppendInt(head, static_cast<std::int32_t>(t.attributes));
+    AppendText(head, t.slot == 0 ? t.targetFolder : std::string());
+    t.callback = MakeCallback(t);
+    t.startTick = t.lastTick = NowMs(peer);
+    t.Changed();
+    peer.PostBlock(HeadCode(t.slot), std::move(head), t.callback);
+    Log(peer, "SendFileHead: " + t.path);
+}
+
+void TFileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
+    t.lastTick = NowMs(peer);
+    if (t.status == tsFailed || t.status == tsCompleted) {
+        item.error = terr::Canceled;
+        ClearSlot(t);
+        return;
+    }
+    if (item.error != 0) {
+        Fail(t, item.error, true);  // the item may be gone now
+        return;
+    }
+    switch (t.status) {
+        case tsHeader:
+            // An upload waits until the receiver has taken the head as well: a receiver that
+            // cannot create the file stops it instead, and the upload must not end as sent.
+            t.headSent = true;
+            if (t.slot == 1 || t.headTaken) SendBody(peer, t);
+            return;
+        case tsRunning: {
+            if (&item != t.item) return;
+            t.done = item.progress;
+            t.Changed();
+            if (t.done < t.size) return;
+            t.status = tsFinishing;
+            t.checksum = item.checksum;
+            std::string tail;
+            AppendInt(tail, static_cast<std::int32_t>(t.checksum));
+            peer.PostBlock(TailCode(t.slot), std::move(tail), t.callback);
+            Log(peer, "SendFileTail");
+            // A served download frees the peer's slot as soon as its tail is queued: the peer
+            // asks for its next file the moment the tail arrives, and a request that finds the
+            // slot busy is ignored, which would leave the peer waiting for an answer.
+            if (t.slot == 1) ClearSlot(t);
+            return;
+        }
+        case tsFinishing: {
+            if (TSendObj* stream = t.item) {
+                t.item = nullptr;
+                peer.RemoveItem(stream);
+            }
+            t.status = tsCompleted;
+            t.Changed();
+            Log(peer, "File is sent");
+            ClearSlot(t);
+            if (t.slot == 0) {
+                if (peer.HasFileBrowser())
+                    peer.Host().GetDesktop().RemoteRefreshRequest(peer, t.refreshBrowser);
+                if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void TFileService::SendBody(TPeer& peer, TFileObj& t) {
+    auto source = std::make_unique<SourceFile>(t.path);
+    if (!source->is_open()) {
+        Log(peer, "Cannot open file");
+        Fail(t, terr::CannotOpen, true);
+        return;
+    }
+    t.status = tsRunning;
+    t.Changed();
+    TSendObj& body = peer.PostStream(std::move(source), t.size, BodyCode(t.slot), &t, t.callback);
+    t.item = &body;
+    std::weak_ptr<bool> task = t.alive;
+    TFileObj* transfer = &t;
+    body.released = [task, transfer](TSendObj& released) {
+        if (!task.expired() && transfer->item == &released) transfer->item = nullptr;
+    };
+    Log(peer, "SendFileBody");
+}
+
+void TFileService::HeadTaken(TPeer& peer) {
+    TFileObj* t = peer.ownTransfer;
+    if (!t || t->direction != tdUpload || t->status != tsHeader) return;
+    t->headTaken = true;
+    t->lastTick = NowMs(peer);
+    if (t->headSent) SendBody(peer, *t);
+}
+
+// ---- Receiving side ----
+
+bool TFileService::CreateTemporary(TPeer& peer, TFileObj& t) {
+    t.tempPath = TempFileName(t.targetFolder, peer.Host().GetClock());
+    t.file = FileSink::Create(t.tempPath);
+    if (!t.file) {
+        t.tempPath.clear();
+        return false;
+    }
+    t.done = 0;
+    t.checksum = kCrc32Start;
+    t.startTick = t.lastTick = NowMs(peer);
+    return true;
+}
+
+void TFileService::HeadByHim(TPeer& peer, std::string_view data) {
+    FieldReader r(data);
+    const std::string name = r.Text();
+    const std::int32_t size = r.Int();
+    const std::int32_t time = r.Int();
+    const std::int32_t attributes = r.Int();
+    const std::string folder = r.Text();
+
+    if (TFileObj* old = peer.peerTransfer) Fail(*old, terr::Control, false);
+
+    auto t = NewTransfer(peer, 1, tdDownload);
+    t->name = name;
+    t->size = std::max<std::int32_t>(size, 0);
+    t->time = static_cast<std::uint32_t>(time);
+    t->attributes = static_cast<std::uint32_t>(attributes);
+    const auto local = SharedFolder(sharedFolder_()).Local(WireFolder(folder));
+    t->targetFolder = local ? AddSlash(*local) : folder;
+    t->path = t->targetFolder + name;
+    t->status = tsHeader;
+    TFileObj& ref = tasks_.Add(std::move(t), -1);
+    peer.peerTransfer = &ref;
+
+    // The target folder must stay inside the shared folder and the name be one plain name.
+    if (!local || !IsPlainName(name) || !MakeFolders(ref.targetFolder) ||
+        !CreateTemporary(peer, ref)) {
+        Log(peer, "HaveFileHeadByHim: ERR_CREATE_FILE" + ref.path);
+        Fail(ref, terr::CannotCreate, true);
+        return;
+    }
+    ref.status = tsRunning;
+    ref.Changed();
+    peer.PostBlock(cmd::FileHeadTaken, EmptyText());
+}
+
+void TFileService::HeadByMe(TPeer& peer, std::string_view data) {
+    TFileObj* t = peer.ownTransfer;
+    if (!t || t->direction != tdDownload || t->status != tsHeader) return;
+    FieldReader r(data);
+    const std::string name = r.Text();
+    const std::int32_t size = r.Int();
+    const std::int32_t time = r.Int();
+    const std::int32_t attributes = r.Int();
+    r.Text();  // the head's folder is not used for a download
+
+    t->path = t->targetFolder + name;
+    Log(peer, "HaveFileHeadByMe: " + t->path);
+    t->size = std::max<std::int32_t>(size, 0);
+    t->time = static_cast<std::uint32_t>(time);
+    t->attributes = static_cast<std::uint32_t>(attributes);
+    t->status = tsRunning;
+    t->Changed();
+    // The name comes from the peer: one plain name, or the file lands somewhere else.
+    if (!IsPlainName(name)) {
+        Fail(*t, terr::CannotCreate, true);
+        return;
+    }
+    if (!IsDirectory(t->targetFolder)) {
+        MakeFolders(t->targetFolder);
+        t->refreshBrowser = true;
+    }
+    if (!CreateTemporary(peer, *t)) Fail(*t, terr::CannotCreate, true);
+}
+
+void TFileService::Body(TPeer& peer, int slot, std::string_view data) {
+    TFileObj* t = SlotOf(peer, slot);
+    if (!t || t->direction != tdDownload || t->status != tsRunning || !t->file) return;
+    if (!t->file->Write(data)) {
+        Fail(*t, terr::CannotWrite, true);
+        return;
+    }
+    t->done += static_cast<std::int64_t>(data.size());
+    t->checksum = Crc32Update(t->checksum, data.data(), data.size());
+    t->lastTick = NowMs(peer);
+    t->Changed();
+}
+
+void TFileService::Tail(TPeer& peer, int slot, std::string_view data) {
+    TFileObj* t = SlotOf(peer, slot);
+    if (!t || t->direction != tdDownload || t->status != tsRunning) return;
+    Log(peer, "HaveFileTail");
+    FieldReader r(data);
+    const auto sum = static_cast<std::uint32_t>(r.Int());
+    t->lastTick = NowMs(peer);
+    // The sender is done with this slot: it is not told about a failure from here on, or
+    // the stop could reach its next transfer.
+    const bool written = t->file && t->file->Close();
+    t->file.reset();
+    if (!written) {
+        Fail(*t, terr::CannotWrite, false);
+        return;
+    }
+    if (sum != t->checksum) {
+        Fail(*t, terr::WrongChecksum, false);
+        return;
+    }
+    // rename replaces an existing file at the final path in one step.
+    if (std::rename(t->tempPath.c_str(), t->path.c_str()) != 0) {
+        Fail(*t, terr::CannotRename, false);
+        return;
+    }
+    t->tempPath.clear();
+    t->status = tsCompleted;
+    t->Changed();
+    ClearSlot(*t);
+    if (slot == 0) {
+        if (peer.HasFileBrowser())
+            peer.Host().GetDesktop().LocalRefreshRequest(peer, t->refreshBrowser);
+        if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
+    }
+}
+
+void TFileService::Stop(TPeer& peer, int slot) {
+    Log(peer, "HaveFileStop");
+    if (TFileObj* t = SlotOf(peer, slot)) {
+        // An upload stopped before its head was taken: the receiver could not create the file.
+        if (slot == 0 && t->direction == tdUpload && t->status == tsHeader && t->headSent)
+            Fail(*t, terr::CannotCreate, false);
+        else
+            CancelTransfer(*t, false);
+    }
+    SlotOf(peer, slot) = nullptr;
+}
+
+}  // namespace kv

@@ -1,0 +1,191 @@
+// File transfer between peers, and the file-command service of an installation.
+//
+// A session has two transfer slots: slot 0 for the transfer this side started (an upload of a
+// local file, or a download it asked for) and slot 1 for the transfer the peer started. A
+// transfer is a head (name, size, time, attributes, target folder), the body sent as a stream
+// item in pieces, and a tail carrying the CRC-32 register of the bytes sent. The receiver
+// writes a temporary file beside the target and renames it into place only when its own
+// register over the bytes written matches the tail.
+//
+// Transfers (TFileObj) are owned by the rows of the task list (core/uTask.h) and point to
+// their session; a session takes its next waiting transfer from the top of that list.
+//
+// Sizes inside are 64-bit. The head carries a signed 32-bit size: a file of 2 GiB or more is
+// announced as 2147483647, its body and tail still carry the whole file, and the receiver
+// shows the bytes done without a percentage once they pass the announced size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "protocol/Peers.h"
+#include "protocol/PeersFileService.h"
+
+namespace kv {
+
+class TaskList;
+class FileSink;
+
+enum TransferStatus : int {
+    tsWaiting = 0,    // "Waiting in queue"
+    tsHeader = 1,     // "Header"
+    tsRunning = 2,    // percentage and speed
+    tsFinishing = 3,  // "Finishing"
+    tsFailed = 4,     // the error's text
+    tsCompleted = 5,  // "Completed"
+};
+
+enum TransferDirection : int {
+    tdDownload = 0,
+    tdUpload = 1,
+};
+
+// Transfer error codes.
+namespace terr {
+inline constexpr int Canceled = -1;         // "Canceled by user"
+inline constexpr int CannotOpen = -2;       // "The file cannot be open"
+inline constexpr int CannotCreate = -3;     // "The file cannot be created"
+inline constexpr int CannotRead = -4;       // "Cannot read from the file"
+inline constexpr int CannotWrite = -5;      // "Cannot write to the file"
+inline constexpr int Control = -6;          // "Control error"
+inline constexpr int CannotRename = -7;     // "Cannot rename the temporary file"
+inline constexpr int NotFound = -8;         // "File not found"
+inline constexpr int WrongChecksum = -9;    // "Wrong check sum"
+inline constexpr int UploadDenied = -10;    // "Not permited"
+inline constexpr int DownloadDenied = -11;  // "Not permited"
+// The connection ended during the transfer, or the peer never answered the request.
+inline constexpr int Communication = -12;  // "Communication Error"
+}  // namespace terr
+
+// The announced size of a file in a head or a file list: at most 2147483647.
+inline constexpr std::int64_t kMaxAnnouncedSize = 2147483647;
+// How long a started transfer waits for the peer's answer to its request (head or upload
+// permission) before it fails; the protocol has no negative answer for some failures.
+inline constexpr std::int64_t kRequestTimeoutMs = 60000;
+
+// One file transfer.
+struct TFileObj {
+    TFileObj();
+    ~TFileObj();
+    TFileObj(const TFileObj&) = delete;
+    TFileObj& operator=(const TFileObj&) = delete;
+
+    TPeer* session = nullptr;        // absent once the session is gone
+    int slot = 0;                    // 0: started here, 1: started by the peer
+    TSendObj* item = nullptr;        // the stream item sending the body
+    std::unique_ptr<FileSink> file;  // the temporary file being written (receiving side)
+    int direction = tdDownload;
+    // Local full path of the file; the remote path while a download waits.
+    std::string path;
+    std::string tempPath;
+    // Local folder of a download; remote (wire) folder of an upload.
+    std::string targetFolder;
+    int status = tsWaiting;
+    std::uint32_t time = 0;  // packed date-time
+    std::uint32_t attributes = 0;
+    std::int64_t size = 0;
+    std::int64_t done = 0;
+    std::int32_t error = 0;
+    std::uint32_t checksum = 0xFFFFFFFFu;
+    SendCallback callback;       // for the head and tail items
+    std::int64_t startTick = 0;  // ms
+    std::int64_t lastTick = 0;   // ms, last activity
+    bool shown = false;          // the task list has drawn the current state
+    bool refreshBrowser = false;
+    // An upload's head has gone out / the receiver has taken it (414): the body follows when
+    // both hold.
+    bool headSent = false;
+    bool headTaken = false;
+
+    std::string name;      // the file's name without its folder (task list "File")
+    std::string peerName;  // the peer's name when the task was made (task list "Peer")
+
+    // Lets callbacks that outlive the transfer notice that it is gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    void Changed() { shown = false; }
+};
+
+// Texts of the task list for a transfer.
+const char* TransferErrorText(int error);
+// "Waiting in queue", "Header", "45.3% at 12,345/Sec", "Finishing", the error text,
+// "Completed".
+std::string TransferStatusText(const TFileObj& t);
+// "1,048,576", or "16,384/1,048,576" while under way; the bytes done alone once they pass an
+// announced size that was too small.
+std::string TransferSizeText(const TFileObj& t);
+// 0 waiting, 1 running download, 2 running upload, 3 failed, 4 completed.
+int TransferIcon(const TFileObj& t);
+
+// Cancels a transfer: nothing for a failed or completed one; with notify and once started, the
+// peer is sent the stop code of the slot; then status failed with "Canceled by user", the file
+// closed, its stream item removed and its temporary file deleted.
+void CancelTransfer(TFileObj& t, bool notify);
+
+// The file commands of one installation: the remote file-system service on its shared folder,
+// the transfers of every session, and the replies handed to the file browsers. The sessions
+// reach it through PeerHost::Files(); it must outlive them (or Files() must stop returning it).
+class TFileService final : public FileService {
+  public:
+    // sharedFolder gives the current shared folder (the MyFolder setting, a local path).
+    TFileService(TaskList& tasks, std::function<std::string()> sharedFolder);
+    ~TFileService() override;
+    TFileService(const TFileService&) = delete;
+    TFileService& operator=(const TFileService&) = delete;
+
+    // A download of remotePath (relative to the peer's shared folder, "\" separated) into the
+    // local folder, waiting in the task list.
+    TFileObj& QueueDownload(TPeer& peer, const std::string& remotePath,
+                            const std::string& localFolder);
+    // An upload of a local file into remoteFolder (relative to the peer's shared folder; empty
+    // for its top). shownSize fills the task list's size column until the first refresh (a
+    // negative value shows nothing). refreshBrowser goes with the browser's refresh request.
+    TFileObj& QueueUpload(TPeer& peer, const std::string& localPath,
+                          const std::string& remoteFolder, std::int64_t shownSize,
+                          bool refreshBrowser);
+    // Starts the session's next waiting transfer when it is connected and slot 0 is free;
+    // also ends a started transfer whose request the peer left unanswered for too long. Called
+    // for every session by the connection manager's periodic pass.
+    void StartNextTransfer(TPeer& peer);
+
+    // FileService
+    void HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) override;
+    void SessionReset(TPeer& peer) override;
+    void SessionDestroyed(TPeer& peer) override;
+
+    // The size announced in heads for files at least this large (2147483647). Tests lower it
+    // to exercise the large-file rules on small files.
+    void SetAnnouncedSizeLimit(std::int64_t limit) { announcedLimit_ = limit; }
+
+  private:
+    void Serve(TPeer& peer, std::uint16_t code, std::string_view data);
+    void ListReply(TPeer& peer, std::uint16_t code, std::string_view piece);
+    void Denied(TPeer& peer, int error, const char* log);
+    void AbleUpload(TPeer& peer);
+    void GiveFileHead(TPeer& peer, std::string_view data);
+    void SendHead(TPeer& peer, TFileObj& t);
+    void PieceSent(TPeer& peer, TFileObj& t, TSendObj& item);
+    void SendBody(TPeer& peer, TFileObj& t);
+    void HeadTaken(TPeer& peer);
+    void HeadByHim(TPeer& peer, std::string_view data);
+    void HeadByMe(TPeer& peer, std::string_view data);
+    void Body(TPeer& peer, int slot, std::string_view data);
+    void Tail(TPeer& peer, int slot, std::string_view data);
+    void Stop(TPeer& peer, int slot);
+    bool CreateTemporary(TPeer& peer, TFileObj& t);
+    SendCallback MakeCallback(TFileObj& t);
+    std::unique_ptr<TFileObj> NewTransfer(TPeer& peer, int slot, int direction);
+
+    TaskList& tasks_;
+    std::function<std::string()> sharedFolder_;
+    std::int64_t announcedLimit_ = kMaxAnnouncedSize;
+    std::map<const TPeer*, ListReplyJoiner> joiners_;
+    // Cleared on destruction, so callbacks still queued in sessions do nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kv

@@ -1,0 +1,490 @@
+// Transfer of a 1 GiB file from a kvnetd to `kvtool peer get`, two processes on 127.0.0.1, four
+// ways: compression off and no key (random data); compression on with text-like data and with
+// random data; a key with compression off (random data). Beside them, measured in the same run:
+// a plain socket copy on loopback (file to socket to file), scp to 127.0.0.1 (an sshd of this
+// benchmark on a free loopback port; skipped when openssh-server is not installed), the block
+// compressor's own speed on the same text and Blowfish's own speed.
+//
+// Targets: off/no key >= 0.5 of scp; random with compression >= 0.6 of off; text with
+// compression >= 0.7 of the compressor; with a key >= 0.7 of Blowfish. Resident memory of
+// either process grows by at most kRssGrowthLimitMiB during a transfer. Exit code 1 when one
+// is missed.
+//
+// KVBENCH_TRANSFER_MIB changes the file size (default 1024).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ForAll.h"
+#include "protocol/KVBlowfish.h"
+#include "protocol/MemCmpr.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kRssGrowthLimitMiB = 8.0;
+constexpr int kRuns = 3;  // each transfer is measured this often; the best run counts
+
+std::size_t FileBytes() {
+    const char* mib = std::getenv("KVBENCH_TRANSFER_MIB");
+    const long n = mib ? std::atol(mib) : 1024;
+    return static_cast<std::size_t>(n > 0 ? n : 1024) << 20;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double MBps(std::size_t bytes, double seconds) {
+    return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0;
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+double RssMiB(pid_t pid) {
+    std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// Starts a program with its output in a file; 0 on failure.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+bool WaitForText(const std::string& path, const std::string& text, int ms) {
+    for (int waited = 0; waited <= ms; waited += 50) {
+        if (ReadText(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// ---- Test data ----
+
+void WriteRandomFile(const std::string& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937_64 rng(20240601);
+    std::vector<std::uint64_t> block(1 << 16);
+    for (std::size_t done = 0; done < bytes; done += block.size() * 8) {
+        for (auto& v : block) v = rng();
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min(bytes - done, block.size() * 8)));
+    }
+}
+
+// Text-like data: lines of words drawn from a small vocabulary, numbers and punctuation.
+void WriteTextFile(const std::string& path, std::size_t bytes) {
+    static const char* const kWords[] = {
+        "the",     "file",   "peer",     "transfer", "folder", "shared", "network", "packet",
+        "session", "window", "download", "upload",   "list",   "name",   "size",    "time",
+        "and",     "of",     "to",       "in",       "is",     "with",   "for",     "on",
+        "a",       "data",   "compress", "block",    "key",    "right",  "browse",  "task"};
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937 rng(4711);
+    std::string chunk;
+    std::size_t done = 0;
+    while (done < bytes) {
+        chunk.clear();
+        while (chunk.size() < (1 << 20)) {
+            const int words = 6 + static_cast<int>(rng() % 10);
+            for (int w = 0; w < words; ++w) {
+                chunk += kWords[rng() % 32];
+                chunk += (rng() % 9 == 0) ? ", " : " ";
+                if (rng() % 13 == 0) chunk += std::to_string(rng() % 100000) + " ";
+            }
+            chunk += ".\n";
+        }
+        const std::size_t n = std::min(bytes - done, chunk.size());
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+// ---- Reference speeds ----
+
+double CompressorMBps(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string data(64 << 20, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    kv::MemCmpr compressor;
+    std::string out;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at + 4096 <= data.size(); at += 4096)
+        if (!compressor.Compress(std::string_view(data).substr(at, 4096), out, 1)) return 0;
+    return MBps(data.size(), Seconds(t0));
+}
+
+double BlowfishMBps() {
+    kv::BlowfishKey key(std::string_view("benchmark key"));
+    std::string data(64 << 20, 'b');
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < data.size(); at += 4096)
+        key.EncryptInPlace(data.data() + at, 4096);
+    return MBps(data.size(), Seconds(t0));
+}
+
+// File to socket to file on loopback, one thread on each side.
+double SocketCopyMBps(const std::string& source, const std::string& target) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0)
+        return 0;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        const int file = open(source.c_str(), O_RDONLY);
+        std::vector<char> buf(1 << 16);
+        ssize_t n;
+        while ((n = read(file, buf.data(), buf.size())) > 0)
+            for (ssize_t off = 0; off < n;) {
+                const ssize_t w = send(fd, buf.data() + off, static_cast<std::size_t>(n - off), 0);
+                if (w <= 0) break;
+                off += w;
+            }
+        close(file);
+        close(fd);
+    });
+    const int conn = accept(listener, nullptr, nullptr);
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> buf(1 << 16);
+    std::size_t total = 0;
+    ssize_t n;
+    while ((n = recv(conn, buf.data(), buf.size(), 0)) > 0) {
+        if (write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
+        total += static_cast<std::size_t>(n);
+    }
+    close(out);
+    const double seconds = Seconds(t0);
+    sender.join();
+    close(conn);
+    close(listener);
+    fs::remove(target);
+    return MBps(total, seconds);
+}
+
+// scp of the file to 127.0.0.1 through an sshd of its own; nothing when sshd is missing or
+// does not come up.
+std::optional<double> ScpMBps(const std::string& work, const std::string& source,
+                              const std::string& target, std::string& note) {
+    const std::string sshd = "/usr/sbin/sshd";
+    if (!fs::exists(sshd) || !fs::exists("/usr/bin/scp")) {
+        note = "scp skipped: openssh-server is not installed (apt-get install openssh-server)";
+        return std::nullopt;
+    }
+    const std::string dir = work + "/ssh";
+    fs::create_directories(dir);
+    fs::create_directories("/run/sshd");  // sshd's privilege separation folder
+    auto run = [&](const std::string& cmd) { return std::system(cmd.c_str()) == 0; };
+    if (!run("ssh-keygen -q -t ed25519 -N '' -f " + dir + "/host >/dev/null 2>&1") ||
+        !run("ssh-keygen -q -t ed25519 -N '' -f " + dir + "/user >/dev/null 2>&1")) {
+        note = "scp skipped: ssh-keygen failed";
+        return std::nullopt;
+    }
+    fs::copy_file(dir + "/user.pub", dir + "/authorized_keys");
+    const int port = FreePort();
+    std::ofstream(dir + "/sshd_config")
+        << "ListenAddress 127.0.0.1\nPort " << port << "\nHostKey " << dir << "/host\n"
+        << "AuthorizedKeysFile " << dir << "/authorized_keys\nPidFile " << dir << "/sshd.pid\n"
+        << "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+        << "StrictModes no\nPermitRootLogin yes\n"
+        << "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+    const pid_t pid = Spawn({sshd, "-D", "-e", "-f", dir + "/sshd_config"}, dir + "/sshd.log");
+    if (!pid || !WaitForText(dir + "/sshd.log", "Server listening", 5000)) {
+        Stop(pid);
+        note = "scp skipped: sshd did not start";
+        return std::nullopt;
+    }
+    const std::string user = kv::LogonUserName();
+    const std::string cmd = "scp -q -P " + std::to_string(port) + " -i " + dir +
+                            "/user -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+                            "-o BatchMode=yes '" +
+                            source + "' " + user + "@127.0.0.1:'" + target + "' 2>" + dir +
+                            "/scp.err";
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = run(cmd);
+    const double seconds = Seconds(t0);
+    Stop(pid);
+    const auto size = fs::exists(target) ? fs::file_size(target) : 0;
+    fs::remove(target);
+    if (!ok || size != fs::file_size(source)) {
+        note = "scp skipped: the copy failed (" + ReadText(dir + "/scp.err") + ")";
+        return std::nullopt;
+    }
+    return MBps(size, seconds);
+}
+
+// ---- kvnetd to kvtool peer get ----
+
+struct Way {
+    const char* name;
+    bool compression;
+    bool key;
+    bool text;
+};
+
+struct Result {
+    double mbps = 0;
+    double serverGrowthMiB = 0;
+    double clientGrowthMiB = 0;
+    bool ok = false;
+    std::string error;
+};
+
+Result Transfer(const std::string& work, const std::string& exeDir, const Way& way,
+                const std::string& sourceName, std::size_t bytes) {
+    Result r;
+    const std::string home = work + "/home";
+    const std::string share = work + "/share";
+    const std::string down = work + "/down";
+    fs::create_directories(home);
+    fs::create_directories(down);
+    const int port = FreePort();
+    const std::string key = "a transfer benchmark key";
+    std::ofstream(home + "/kvnet.con")
+        << "[Settings]\nMyName=bench\nMyFolder=" << share << "/\nMyPort=" << port
+        << "\nConnectionMethod=2\nIntranet=1\nUseSound=0\nUseCompression="
+        << (way.compression ? 1 : 0) << "\nMyKey=" << (way.key ? kv::EncodePswd(key) : "") << "\n";
+    const std::string log = work + "/kvnetd.log";
+    const pid_t server = Spawn({exeDir + "/kvnetd", "--home", home}, log);
+    if (!server || !WaitForText(log, "Start listening on port " + std::to_string(port), 10000)) {
+        Stop(server);
+        r.error = "kvnetd did not start listening";
+        return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double serverRss0 = RssMiB(server);
+
+    std::vector<std::string> args = {exeDir + "/kvtool", "peer",
+                                     "127.0.0.1:" + std::to_string(port), "--name", "getter"};
+    if (!way.compression) args.push_back("--no-compression");
+    if (way.key) {
+        args.push_back("--key");
+        args.push_back(key);
+    }
+    for (const char* a : {"get", sourceName.c_str(), down.c_str()}) args.emplace_back(a);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t client = Spawn(args, work + "/kvtool.log");
+    double clientRss0 = 0, clientMax = 0, serverMax = serverRss0;
+    int status = 0;
+    while (client && waitpid(client, &status, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double c = RssMiB(client), s = RssMiB(server);
+        // The client's own start (libraries, buffers) is over once data flows.
+        if (clientRss0 == 0 && Seconds(t0) > 0.5) clientRss0 = c;
+        clientMax = std::max(clientMax, c);
+        serverMax = std::max(serverMax, s);
+    }
+    const double seconds = Seconds(t0);
+    Stop(server);
+    const std::string got = down + "/" + sourceName;
+    const bool intact = client && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                        fs::exists(got) && fs::file_size(got) == bytes;
+    fs::remove(got);
+    if (!intact) {
+        r.error = "the transfer failed: " + ReadText(work + "/kvtool.log");
+        return r;
+    }
+    r.mbps = MBps(bytes, seconds);
+    r.serverGrowthMiB = serverMax - serverRss0;
+    r.clientGrowthMiB = clientRss0 > 0 ? clientMax - clientRss0 : 0;
+    r.ok = true;
+    return r;
+}
+
+const Way kWays[] = {
+    {"compression off, no key", false, false, false},
+    {"compression on, text", true, false, true},
+    {"compression on, random", true, false, false},
+    {"key, compression off", false, true, false},
+};
+
+struct Figures {
+    double socketCopy = 0, compressor = 0, blowfish = 0;
+    std::optional<double> scp;
+    std::string scpNote;
+    Result ways[4];
+    bool done = false;
+};
+Figures g;
+std::string g_error;
+
+void BM_Transfer(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string exe = fs::read_symlink("/proc/self/exe").string();
+        const std::string exeDir = fs::path(exe).parent_path().string();
+        if (!fs::exists(exeDir + "/kvnetd") || !fs::exists(exeDir + "/kvtool")) {
+            g_error = "kvnetd or kvtool not found beside the benchmark";
+            state.SkipWithError(g_error.c_str());
+            return;
+        }
+        std::string tmpl = kv::TempFolder() + "kvbench-transfer-XXXXXX";
+        if (!mkdtemp(tmpl.data())) {
+            g_error = "cannot make a temporary folder";
+            state.SkipWithError(g_error.c_str());
+            return;
+        }
+        const std::string work = tmpl;
+        setenv("KVNET_LOCAL_ADDRESSES", "127.0.0.1", 1);
+        setenv("KVNET_PING_HOSTS", "127.0.0.1:9", 1);
+        setenv("KVNET_IP_SITES", "http://127.0.0.1:9/", 1);
+
+        const std::size_t bytes = FileBytes();
+        const std::string share = work + "/share";
+        fs::create_directories(share);
+        WriteRandomFile(share + "/random.bin", bytes);
+        WriteTextFile(share + "/text.txt", bytes);
+
+        g.compressor = CompressorMBps(share + "/text.txt");
+        g.blowfish = BlowfishMBps();
+        g.socketCopy = SocketCopyMBps(share + "/random.bin", work + "/socket.copy");
+        g.scp = ScpMBps(work, share + "/random.bin", work + "/scp.copy", g.scpNote);
+        for (std::size_t i = 0; i < 4 && g_error.empty(); ++i) {
+            for (int run = 0; run < kRuns; ++run) {
+                Result r = Transfer(work, exeDir, kWays[i],
+                                    kWays[i].text ? "text.txt" : "random.bin", bytes);
+                if (!r.ok) {
+                    g_error = std::string(kWays[i].name) + ": " + r.error;
+                    break;
+                }
+                Result& best = g.ways[i];
+                const double serverGrowth = std::max(best.serverGrowthMiB, r.serverGrowthMiB);
+                const double clientGrowth = std::max(best.clientGrowthMiB, r.clientGrowthMiB);
+                if (r.mbps > best.mbps) best = r;
+                best.serverGrowthMiB = serverGrowth;
+                best.clientGrowthMiB = clientGrowth;
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        if (!g_error.empty()) {
+            state.SkipWithError(g_error.c_str());
+            return;
+        }
+        g.done = true;
+        state.counters["off_MBps"] = g.ways[0].mbps;
+        state.counters["text_MBps"] = g.ways[1].mbps;
+        state.counters["random_MBps"] = g.ways[2].mbps;
+        state.counters["key_MBps"] = g.ways[3].mbps;
+    }
+}
+BENCHMARK(BM_Transfer)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    if (!g_error.empty()) {
+        std::printf("transfer: %s\n", g_error.c_str());
+        return 1;
+    }
+    if (!g.done) return 0;  // filtered out
+    const double mib = static_cast<double>(FileBytes() >> 20);
+    std::printf("\n%.0f MiB from kvnetd to kvtool peer get on 127.0.0.1 (best of %d)\n", mib,
+                kRuns);
+    std::printf("  plain socket copy        %8.1f MB/s\n", g.socketCopy);
+    if (g.scp)
+        std::printf("  scp to 127.0.0.1         %8.1f MB/s\n", *g.scp);
+    else
+        std::printf("  %s\n", g.scpNote.c_str());
+    std::printf("  compressor alone (text)  %8.1f MB/s\n", g.compressor);
+    std::printf("  Blowfish alone           %8.1f MB/s\n", g.blowfish);
+    for (int i = 0; i < 4; ++i)
+        std::printf("  %-24s %8.1f MB/s   RSS growth: kvnetd %.1f MiB, kvtool %.1f MiB\n",
+                    kWays[i].name, g.ways[i].mbps, g.ways[i].serverGrowthMiB,
+                    g.ways[i].clientGrowthMiB);
+
+    bool missed = false;
+    auto ratio = [&](const char* what, double value, double base, double target) {
+        const double q = base > 0 ? value / base : 0;
+        std::printf("  %-46s %5.2f  (target >= %.1f)%s\n", what, q, target,
+                    q >= target ? "" : "  MISSED");
+        if (q < target) missed = true;
+    };
+    std::printf("ratios\n");
+    if (g.scp) ratio("off, no key / scp", g.ways[0].mbps, *g.scp, 0.5);
+    ratio("off, no key / plain socket copy", g.ways[0].mbps, g.socketCopy, 0.0);
+    ratio("compression on, random / off", g.ways[2].mbps, g.ways[0].mbps, 0.6);
+    ratio("compression on, text / compressor alone", g.ways[1].mbps, g.compressor, 0.7);
+    ratio("key / Blowfish alone", g.ways[3].mbps, g.blowfish, 0.7);
+    for (int i = 0; i < 4; ++i) {
+        const double growth = std::max(g.ways[i].serverGrowthMiB, g.ways[i].clientGrowthMiB);
+        if (growth > kRssGrowthLimitMiB) {
+            std::printf("  MISSED: %s: resident memory grew by %.1f MiB (limit %.0f)\n",
+                        kWays[i].name, growth, kRssGrowthLimitMiB);
+            missed = true;
+        }
+    }
+    return missed ? 1 : 0;
+}

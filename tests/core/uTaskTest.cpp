@@ -1,0 +1,199 @@
+#include "core/uTask.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/PeersTransfer.h"
+#include "support/FilePeers.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct TaskState {
+    int status = kv::tsWaiting;
+    std::int64_t size = 0, done = 0, startTick = 0, lastTick = 0;
+    int error = 0;
+    int direction = kv::tdDownload;
+};
+
+std::unique_ptr<kv::TFileObj> MakeTask(const TaskState& s, const std::string& name = "f.txt") {
+    auto t = std::make_unique<kv::TFileObj>();
+    t->status = s.status;
+    t->size = s.size;
+    t->done = s.done;
+    t->startTick = s.startTick;
+    t->lastTick = s.lastTick;
+    t->error = s.error;
+    t->direction = s.direction;
+    t->name = name;
+    t->peerName = "peer";
+    return t;
+}
+
+TEST(TaskTexts, StatusText) {
+    struct Case {
+        TaskState state;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{kv::tsWaiting}, "Waiting in queue"},
+        {{kv::tsHeader}, "Header"},
+        {{kv::tsRunning, 272516, 123450, 0, 10999}, "45.3% at 12,345/Sec"},
+        {{kv::tsRunning, 272516, 123450, 5000, 5999}, "45.3%"},  // within the first second
+        {{kv::tsRunning, 1000, 1000, 0, 2000}, "100.0% at 500/Sec"},
+        {{kv::tsRunning, 0, 0, 0, 0}, "100%"},  // an empty file
+        {{kv::tsRunning, 3, 1, 0, 0}, "33.3%"},
+        {{kv::tsRunning, 100, 2500000, 0, 1000}, "2,500,000 at 2,500,000/Sec"},  // past the size
+        {{kv::tsFinishing}, "Finishing"},
+        {{kv::tsCompleted}, "Completed"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kv::TransferStatusText(*MakeTask(c.state)), c.text);
+
+    const std::pair<int, const char*> errors[] = {
+        {-1, "Canceled by user"},
+        {-2, "The file cannot be open"},
+        {-3, "The file cannot be created"},
+        {-4, "Cannot read from the file"},
+        {-5, "Cannot write to the file"},
+        {-6, "Control error"},
+        {-7, "Cannot rename the temporary file"},
+        {-8, "File not found"},
+        {-9, "Wrong check sum"},
+        {-10, "Not permited"},
+        {-11, "Not permited"},
+        {-12, "Communication Error"},
+        {0, "Communication Error"},
+    };
+    for (const auto& [code, text] : errors) {
+        TaskState s{kv::tsFailed};
+        s.error = code;
+        EXPECT_EQ(kv::TransferStatusText(*MakeTask(s)), text) << code;
+    }
+}
+
+TEST(TaskTexts, SizeTextAndIcon) {
+    EXPECT_EQ(kv::TransferSizeText(*MakeTask({kv::tsRunning, 1048576, 16384})), "16,384/1,048,576");
+    EXPECT_EQ(kv::TransferSizeText(*MakeTask({kv::tsRunning, 1048576, 0})), "1,048,576");
+    EXPECT_EQ(kv::TransferSizeText(*MakeTask({kv::tsCompleted, 1048576, 1048576})), "1,048,576");
+    EXPECT_EQ(kv::TransferSizeText(*MakeTask({kv::tsWaiting, 999, 0})), "999");
+
+    struct Case {
+        int status, direction, icon;
+    };
+    for (const Case c :
+         {Case{kv::tsWaiting, kv::tdUpload, 0}, Case{kv::tsHeader, kv::tdDownload, 1},
+          Case{kv::tsRunning, kv::tdUpload, 2}, Case{kv::tsFinishing, kv::tdDownload, 1},
+          Case{kv::tsFailed, kv::tdUpload, 3}, Case{kv::tsCompleted, kv::tdDownload, 4}}) {
+        TaskState s{c.status};
+        s.direction = c.direction;
+        EXPECT_EQ(kv::TransferIcon(*MakeTask(s)), c.icon) << c.status << " " << c.direction;
+    }
+}
+
+class CountingObserver : public kv::TaskListObserver {
+  public:
+    void RowAdded(std::size_t i) override { events.push_back("added " + std::to_string(i)); }
+    void ShowTaskList() override { events.push_back("show"); }
+    void RowRedrawn(std::size_t i) override { events.push_back("redrawn " + std::to_string(i)); }
+    void RowRemoved(std::size_t i) override { events.push_back("removed " + std::to_string(i)); }
+    void PanelsChanged() override { events.push_back("panels"); }
+    std::vector<std::string> events;
+};
+
+TEST(TaskList, RowsAndRefresh) {
+    kv::TaskList list;
+    CountingObserver seen;
+    list.SetObserver(&seen);
+    TaskState upload{kv::tsWaiting, 1234};
+    upload.direction = kv::tdUpload;
+    list.Add(MakeTask({kv::tsWaiting}, "down.txt"), -1);
+    kv::TFileObj& up = list.Add(MakeTask(upload, "up.txt"), 1234567);
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"added 0", "show", "added 1", "show"}));
+    const kv::TaskRow& row = list.Row(1);
+    EXPECT_EQ(row.file, "up.txt");
+    EXPECT_EQ(row.size, "1234567");  // as given, until the first refresh
+    EXPECT_EQ(row.action, "Upload");
+    EXPECT_EQ(row.peer, "peer");
+    EXPECT_EQ(row.status, "");
+    EXPECT_EQ(list.Row(0).size, "");
+    EXPECT_EQ(list.Row(0).action, "Download");
+
+    seen.events.clear();
+    EXPECT_TRUE(list.Refresh());
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"redrawn 0", "redrawn 1", "panels"}));
+    EXPECT_EQ(row.size, "1,234");
+    EXPECT_EQ(row.status, "Waiting in queue");
+    EXPECT_EQ(list.TotalPanel(), "Total: 2");
+
+    // Nothing changed: nothing redrawn, panels left as they are.
+    seen.events.clear();
+    EXPECT_FALSE(list.Refresh());
+    EXPECT_TRUE(seen.events.empty());
+
+    up.status = kv::tsCompleted;
+    up.Changed();
+    EXPECT_TRUE(list.Refresh());
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"redrawn 1", "panels"}));
+    EXPECT_EQ(row.icon, 4);
+    EXPECT_EQ(list.StoppedPanel(), "Stopped: 0");
+    EXPECT_EQ(list.CompletedPanel(), "Completed: 1");
+}
+
+TEST(TaskList, StopCancelAllAndClear) {
+    kv::TaskList list;
+    list.Add(MakeTask({kv::tsCompleted}, "done"), -1);
+    list.Add(MakeTask({kv::tsWaiting}, "waiting"), -1);
+    list.Add(MakeTask({kv::tsRunning, 10, 5}, "running"), -1);
+    TaskState failed{kv::tsFailed};
+    failed.error = kv::terr::WrongChecksum;
+    list.Add(MakeTask(failed, "failed"), -1);
+
+    EXPECT_FALSE(list.CanStop(std::nullopt));
+    EXPECT_FALSE(list.CanStop(0));
+    EXPECT_TRUE(list.CanStop(1));
+    EXPECT_TRUE(list.CanStop(2));
+    EXPECT_FALSE(list.CanStop(3));
+    EXPECT_FALSE(list.CanStop(9));
+
+    list.Stop(2);
+    EXPECT_EQ(list.Row(2).task->error, kv::terr::Canceled);
+    list.CancelAll();
+    EXPECT_EQ(list.Row(0).task->status, kv::tsCompleted);  // completed stays completed
+    EXPECT_EQ(list.Row(1).task->error, kv::terr::Canceled);
+    EXPECT_EQ(list.Row(3).task->error, kv::terr::WrongChecksum);  // a stopped task keeps its reason
+
+    list.Add(MakeTask({kv::tsWaiting}, "later"), -1);
+    list.Add(MakeTask({kv::tsRunning, 10, 1}, "busy"), -1);
+    list.ClearNonActive();
+    ASSERT_EQ(list.Count(), 2u);
+    EXPECT_EQ(list.Row(0).file, "later");
+    EXPECT_EQ(list.Row(1).file, "busy");
+    EXPECT_EQ(list.TotalPanel(), "Total: 2");
+}
+
+// The next waiting task of a session is the first from the top; cancelling a waiting task
+// takes it out of the session's queued count.
+TEST(TaskList, NextWaitingOfASession) {
+    kvtest::TempDir tmp;
+    kvtest::files::FilePair pair(tmp.str());
+    kv::TPeer one(*pair.a, "127.0.0.1", "1", kv::psOffline);
+    kv::TPeer two(*pair.a, "127.0.0.1", "2", kv::psOffline);
+    kv::TFileService& service = *pair.a->service;
+    kv::TaskList& list = pair.a->tasks;
+
+    EXPECT_EQ(list.NextWaiting(one), nullptr);
+    kv::TFileObj& other = service.QueueDownload(two, "x", "/tmp");
+    kv::TFileObj& upper = service.QueueDownload(one, "a\\first.txt", "/tmp");
+    kv::TFileObj& lower = service.QueueUpload(one, "/tmp/second.txt", "", -1, false);
+    EXPECT_EQ(upper.name, "first.txt");
+    EXPECT_EQ(lower.name, "second.txt");
+    EXPECT_EQ(one.queuedTasks, 2);
+    EXPECT_EQ(list.NextWaiting(one), &upper);
+    EXPECT_EQ(list.NextWaiting(two), &other);
+
+    list.Stop(*list.IndexOf(&upper));
+    EXPECT_EQ(one.queuedTasks, 1);
+    EXPECT_EQ(list.NextWaiting(one), &lower);
+    EXPECT_EQ(upper.error, kv::terr::Canceled);
+}
+
+}  // namespace
