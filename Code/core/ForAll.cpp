@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 namespace kv {
 
@@ -26,10 +27,6 @@ std::string FirstFreeName(const std::string& folder, const std::string& base,
         if (!PathExists(f + name)) return name;
     }
     return base + std::to_string(kMaxNameNumber) + suffix;
-}
-
-bool IsBlankChar(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
 }
 
 // The names in an open folder, "." and ".." left out.
@@ -174,9 +171,7 @@ std::string TaggedField(std::string_view name, std::string_view text) {
 }
 
 std::string Trim(std::string_view text) {
-    while (!text.empty() && IsBlankChar(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlankChar(text.back())) text.remove_suffix(1);
-    return std::string(text);
+    return std::string(TrimView(text));
 }
 
 bool IsBlank(std::string_view text) {

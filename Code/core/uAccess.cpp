@@ -7,20 +7,11 @@
 #include "core/Desktop.h"
 #include "core/ForAll.h"
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 
 namespace kv {
 
 namespace {
-
-bool IsBlankChar(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view TrimView(std::string_view s) {
-    while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // One section of the file: its name and its own lines (header included), so that every
 // section is read from its own keys even when a hand-edited file repeats a name.

@@ -5,20 +5,11 @@
 #include <utility>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 namespace kv {
 
 namespace {
-
-bool IsBlankChar(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view TrimView(std::string_view s) {
-    while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -8,6 +8,7 @@
 #include "core/Desktop.h"
 #include "core/ForAllCrc.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 
 namespace kv {
 
@@ -332,18 +333,8 @@ void TPeer::DataSent() {
 
 // ---- User actions ----
 
-namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
-
 void TPeer::SendAlert(std::string_view message) {
-    const std::string_view text = TrimBlanks(message);
+    const std::string_view text = TrimView(message);
     if (text.empty()) return;
     PostBlock(cmd::Alert, TextData(text));
 }
