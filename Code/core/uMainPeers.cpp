@@ -357,6 +357,11 @@ void ConnectionManager::DeletePeer(TPeer& peer) {
 }
 
 void ConnectionManager::DeleteAllPeers() {
+    // Spares first: a peer that sees its kept connection close while the spare is still up
+    // would take the spare over for the moment it takes to close too.
+    ForEachEntryLastFirst([this](Entry& e) {
+        if (e.IsSpare()) DeletePeer(*e.peer);
+    });
     ForEachEntryLastFirst([this](Entry& e) { DeletePeer(*e.peer); });
 }
 

@@ -130,7 +130,8 @@ class ConnectionManager {
     void PeerIdentified(TPeer& peer);
     // Tells the observer that the peer's row changed, when it has one.
     void RefreshPeerRow(TPeer& peer);
-    // Deletes one entry (see the header comment), or every entry, last first.
+    // Deletes one entry (see the header comment), or every entry: the spares, then the
+    // others, each last first.
     void DeletePeer(TPeer& peer);
     void DeleteAllPeers();
 
