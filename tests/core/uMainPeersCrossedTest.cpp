@@ -246,6 +246,11 @@ TEST_F(CrossedCallsTest, BothSidesKeepTheCallOfTheLowerPeerWhateverTheOrder) {
 
         held.Release();
         ASSERT_TRUE(WaitFor(*loop, [&] { return AllIdentified(a); }));
+        if (!c.droppedBeforeRelease) {
+            // alice's call stays up, without a row, until it is given up.
+            EXPECT_TRUE(a->Peers().IsSpare(*alicesCall));
+            EXPECT_FALSE(a->Peers().HasRow(*alicesCall));
+        }
         const std::int64_t later = 100 + kv::ConnectionManager::kSpareSeconds + 1;
         CallCycleAt(a, later);
         CallCycleAt(b, later);
@@ -304,6 +309,9 @@ TEST_F(CrossedCallsTest, APeerWithoutTheRuleChoosesTheConnection) {
             *loop, [&] { return a->Peers().Count() == 2 && IsReadyAs(&wallysCall, "alice"); }));
         wallysCall.StartSession();
         ASSERT_TRUE(WaitFor(*loop, [&] { return AllIdentified(a); }));
+        // The call of the lower end is kept, the other one waits as a spare.
+        ASSERT_EQ(a->Peers().Count(), 2u);
+        EXPECT_EQ(a->Peers().IsSpare(*alicesCall), !c.aliceLower);
 
         const kv::TPeer* kept = c.wallyDropsItsOwnCall ? w.Accepted() : &wallysCall;
         w.Drop(c.wallyDropsItsOwnCall ? &wallysCall : w.Accepted());
