@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <system_error>
 #include <utility>
 
 #include "core/Desktop.h"
@@ -39,6 +40,23 @@ class NoNameResolver final : public HostResolver {
     };
     EventLoop& loop_;
 };
+
+// The session's connection is up.
+bool Connected(const TPeer& peer) {
+    return peer.State() == psReady || peer.State() == psWrongKey;
+}
+
+bool SamePeer(const TPeer& a, const TPeer& b) {
+    return a.Address() == b.Address() && a.Port() == b.Port();
+}
+
+// A listening port as a number; -1 when the text is not one.
+std::int64_t PortNumber(const std::string& text) {
+    std::int64_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, number);
+    return ec == std::errc() && ptr == end ? number : -1;
+}
 
 }  // namespace
 
@@ -125,6 +143,11 @@ bool ConnectionManager::HasRow(const TPeer& peer) const {
     return e && e->hasRow;
 }
 
+bool ConnectionManager::IsSpare(const TPeer& peer) const {
+    const Entry* e = Find(&peer);
+    return e && e->IsSpare();
+}
+
 std::vector<TPeer*> ConnectionManager::Peers() const {
     std::vector<TPeer*> peers;
     peers.reserve(entries_.size());
@@ -200,38 +223,83 @@ void ConnectionManager::AddRow(Entry& entry) {
     if (observer_) observer_->PeerRowAdded(*entry.peer);
 }
 
-bool ConnectionManager::LosesTo(const Entry& self, const Entry& other) const {
-    if (self.incoming == other.incoming) return false;
-    if (self.peer->State() != psReady || other.peer->State() != psReady) return false;
+void ConnectionManager::RemoveRow(Entry& entry) {
+    if (!entry.hasRow) return;
+    entry.hasRow = false;
+    if (observer_) observer_->PeerRowRemoved(*entry.peer);
+}
+
+ConnectionManager::Entry* ConnectionManager::CrossedTwin(const Entry& entry) const {
+    if (!Connected(*entry.peer)) return nullptr;
+    for (const auto& other : entries_)
+        if (other.get() != &entry && other->incoming != entry.incoming &&
+            SamePeer(*other->peer, *entry.peer) && Connected(*other->peer))
+            return other.get();
+    return nullptr;
+}
+
+ConnectionManager::Entry* ConnectionManager::ConnectedSpareOf(const Entry& entry) const {
+    for (const auto& other : entries_)
+        if (other.get() != &entry && other->IsSpare() && SamePeer(*other->peer, *entry.peer) &&
+            Connected(*other->peer))
+            return other.get();
+    return nullptr;
+}
+
+std::optional<bool> ConnectionManager::OwnEndIsLower(const TPeer& peer) const {
+    // Both ends announce their port and name (Info), so both sides compare the same values.
+    // The address comes last: this side's own address is the one the peer sees only when
+    // nothing translates it on the way.
+    const std::int64_t ownPort = PortNumber(host_.MyPort());
+    const std::int64_t theirPort = PortNumber(peer.Port());
+    if (ownPort != theirPort) return ownPort < theirPort;
+    const std::string ownName = host_.SessionHost().MyName();
+    if (ownName != peer.Name()) return ownName < peer.Name();
     const std::string myIP = host_.MyIP();
-    if (myIP.empty()) return false;
-    auto key = [](const std::string& address, const std::string& port) {
-        std::int32_t number = 0;
-        std::from_chars(port.data(), port.data() + port.size(), number);
-        return std::pair<std::uint32_t, std::int32_t>(AddrToInt(address), number);
-    };
-    const auto own = key(myIP, host_.MyPort());
-    const auto theirs = key(self.peer->Address(), self.peer->Port());
-    if (own == theirs) return false;
-    // The connection this side called stays when this side has the lower adpo.
-    const bool keepOwnCall = own < theirs;
-    return self.incoming == keepOwnCall;
+    if (myIP.empty()) return std::nullopt;
+    const std::uint32_t ownAddress = AddrToInt(myIP);
+    const std::uint32_t theirAddress = AddrToInt(peer.Address());
+    if (ownAddress == theirAddress) return std::nullopt;
+    return ownAddress < theirAddress;
+}
+
+void ConnectionManager::DeleteOthers(const TPeer& peer, const Entry* keep, const Entry* spare) {
+    const std::string address = peer.Address();
+    const std::string port = peer.Port();
+    ForEachEntryLastFirst([&](Entry& other) {
+        if (&other != keep && &other != spare && other.peer->Address() == address &&
+            other.peer->Port() == port)
+            DeletePeer(*other.peer);
+    });
 }
 
 void ConnectionManager::PeerIdentified(TPeer& peer) {
     Entry* e = Find(&peer);
     if (!e) return;
-    for (const auto& other : entries_) {
-        if (other.get() == e || other->peer->Address() != peer.Address() ||
-            other->peer->Port() != peer.Port())
-            continue;
-        if (LosesTo(*e, *other)) {
-            DeletePeer(peer);
-            return;
+    Entry* keep = e;
+    Entry* spare = nullptr;
+    if (Entry* twin = CrossedTwin(*e)) {
+        // Crossed calls: the connection called by the lower end stays, on both sides. When the
+        // ends cannot be told apart, the session identified last stays (as without the rule).
+        if (const std::optional<bool> ownLower = OwnEndIsLower(peer)) {
+            Entry* ownCall = e->incoming ? twin : e;
+            Entry* peerCall = e->incoming ? e : twin;
+            keep = *ownLower ? ownCall : peerCall;
+            spare = keep == e ? twin : e;
         }
     }
-    if (e->hasRow) return;
-    AddRow(*e);
+    // The other sessions with the peer go and the spare gives up its row before the kept
+    // session shows its own: the peer's row is never removed after its replacement came.
+    DeleteOthers(peer, keep, spare);
+    keep->spareSince = -1;
+    if (spare && !spare->IsSpare()) {
+        spare->spareSince = host_.Seconds();
+        Log("Crossed calls with " + peer.Address() + ":" + peer.Port() + ", keeping the call " +
+            (keep->incoming ? "made by the peer" : "made from here"));
+    }
+    if (spare) RemoveRow(*spare);
+    if (keep->hasRow) return;
+    AddRow(*keep);
     host_.PlayEventSound("GetOnline.wav");
 }
 
@@ -241,12 +309,33 @@ void ConnectionManager::RefreshPeerRow(TPeer& peer) {
 }
 
 void ConnectionManager::RemoveDuplicates(TPeer& peer) {
-    // A session deleted already (it lost to a duplicate in PeerIdentified) removes nothing.
-    if (!Find(&peer)) return;
-    ForEachEntryLastFirst([this, &peer](Entry& e) {
-        TPeer& other = *e.peer;
-        if (&other != &peer && other.Address() == peer.Address() && other.Port() == peer.Port())
-            DeletePeer(other);
+    // A session deleted already or kept as a spare removes nothing; the spare of a kept
+    // session stays until the peer has made its choice.
+    const Entry* e = Find(&peer);
+    if (!e || e->IsSpare()) return;
+    DeleteOthers(peer, e, ConnectedSpareOf(*e));
+}
+
+void ConnectionManager::PromoteSpare(Entry& spare) {
+    spare.spareSince = -1;
+    DeleteOthers(*spare.peer, &spare, nullptr);
+    if (!spare.hasRow) AddRow(spare);
+    RefreshPeerRow(*spare.peer);
+}
+
+void ConnectionManager::ExpireSpares() {
+    const std::int64_t now = host_.Seconds();
+    ForEachEntryLastFirst([this, now](Entry& e) {
+        if (!e.IsSpare() || (now >= e.spareSince && now - e.spareSince < kSpareSeconds)) return;
+        bool keptConnected = false;
+        for (const auto& other : entries_)
+            if (other.get() != &e && !other->IsSpare() && SamePeer(*other->peer, *e.peer) &&
+                Connected(*other->peer))
+                keptConnected = true;
+        if (keptConnected)
+            DeletePeer(*e.peer);  // closes this connection on both sides
+        else
+            PromoteSpare(e);
     });
 }
 
@@ -268,6 +357,11 @@ void ConnectionManager::DeletePeer(TPeer& peer) {
 }
 
 void ConnectionManager::DeleteAllPeers() {
+    // Spares first: a peer that sees its kept connection close while the spare is still up
+    // would take the spare over for the moment it takes to close too.
+    ForEachEntryLastFirst([this](Entry& e) {
+        if (e.IsSpare()) DeletePeer(*e.peer);
+    });
     ForEachEntryLastFirst([this](Entry& e) { DeletePeer(*e.peer); });
 }
 
@@ -291,6 +385,7 @@ void ConnectionManager::ScheduleBurial() {
 // ---- Calls ----
 
 void ConnectionManager::CallCycle() {
+    ExpireSpares();
     const std::int64_t now = host_.Seconds();
     if (now - lastCallCycle_ < kCallCycleSeconds) return;
     lastCallCycle_ = now;
@@ -378,13 +473,21 @@ void ConnectionManager::OnClosed(TcpSocket& socket, int error) {
     // The session's windows were told; the entry may have gone meanwhile.
     Entry* e = Find(peer);
     if (!e) return;
-    if (e->hasRow) {
-        RefreshPeerRow(*peer);
-        host_.PlayEventSound("GetOffline.wav");
-    } else {
-        // An incoming connection that never identified itself.
+    if (e->IsSpare() || !e->hasRow) {
+        // A spare the peer did not keep, or an incoming connection that never identified
+        // itself.
         DeletePeer(*peer);
+        return;
     }
+    if (Entry* spare = ConnectedSpareOf(*e)) {
+        // The peer kept the other connection of crossed calls: so does this side.
+        Log("Crossed calls with " + peer->Address() + ":" + peer->Port() +
+            ", the peer kept the other call");
+        PromoteSpare(*spare);
+        return;
+    }
+    RefreshPeerRow(*peer);
+    host_.PlayEventSound("GetOffline.wav");
 }
 
 void ConnectionManager::OnDataAvailable(TcpSocket& socket, int error) {

@@ -10,11 +10,21 @@
 // the session object itself is destroyed later from the loop, so code of it that is still
 // running finishes on a live object. Every pass over the list runs from the last entry to the
 // first and tolerates entries vanishing under it.
+//
+// Two peers that call each other at the same moment each hold two connected sessions for the
+// other: their own call and the accepted one. Both sides keep the same connection, the one
+// called by the lower end (ends ordered by listening port, then name, then address: each side
+// knows both ends the same way), and each keeps the other session for a moment as a spare
+// without a row. A peer that follows no such rule (the Windows program keeps the session it
+// identified last) closes one of the two itself: the spare's close just ends the spare, the
+// kept one's close makes the spare the kept one. A spare still there kSpareSeconds later is
+// given up, which closes that connection on both sides.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +82,8 @@ class ConnectionManager {
     static constexpr std::int64_t kCallCycleSeconds = 10;
     // Consecutive failed calls after which a peer is dead.
     static constexpr std::uint32_t kDeadAfterFailures = 2;
+    // Seconds a spare connection of crossed calls waits for the peer's own choice.
+    static constexpr std::int64_t kSpareSeconds = 3;
 
     ConnectionManager(ConnectionManagerHost& host, EventLoop& loop);
     ~ConnectionManager();
@@ -102,20 +114,24 @@ class ConnectionManager {
     // Takes an accepted connection: a "Ready" entry without a row, Info sent, LastInAdpo
     // written when the remote address is of the configured network kind.
     TPeer& AcceptIncoming(std::unique_ptr<TcpSocket> socket);
-    // Every kCallCycleSeconds: CallPeer on every entry, last first.
+    // Every second: gives up the spare connections older than kSpareSeconds. Every
+    // kCallCycleSeconds: CallPeer on every entry, last first.
     void CallCycle();
     // Calls an "Offline" peer, or times out a call that is still pending.
     void CallPeer(TPeer& peer);
-    // Deletes every other entry with the peer's address and port.
+    // Deletes every other entry with the peer's address and port, except the spare of
+    // crossed calls; a spare itself deletes nothing.
     void RemoveDuplicates(TPeer& peer);
-    // The peer has identified itself (Info): it gets a row if it has none ("GetOnline.wav").
-    // When both peers called each other at once, each side keeps the connection called by
-    // the peer with the lower adpo and deletes the other session here, so that the duplicate
-    // removal that follows on both sides keeps the same connection.
+    // The peer has identified itself (Info). Crossed calls (see the header comment) keep the
+    // call of the lower end and make the other session the spare; otherwise this session is
+    // kept. Every other entry with the same address and port is deleted and the spare loses
+    // its row before the kept session gets its row (if it has none; "GetOnline.wav"), so the
+    // peer's row is never removed after its replacement was shown.
     void PeerIdentified(TPeer& peer);
     // Tells the observer that the peer's row changed, when it has one.
     void RefreshPeerRow(TPeer& peer);
-    // Deletes one entry (see the header comment), or every entry, last first.
+    // Deletes one entry (see the header comment), or every entry: the spares, then the
+    // others, each last first.
     void DeletePeer(TPeer& peer);
     void DeleteAllPeers();
 
@@ -133,6 +149,8 @@ class ConnectionManager {
     [[nodiscard]] std::size_t Count() const { return entries_.size(); }
     [[nodiscard]] bool AnyReady() const;
     [[nodiscard]] bool HasRow(const TPeer& peer) const;
+    // The session is the spare of crossed calls.
+    [[nodiscard]] bool IsSpare(const TPeer& peer) const;
     // True when some entry's address + ":" + port equals the node (blanks around the parts
     // of the node are ignored).
     [[nodiscard]] bool IsListed(const std::string& node) const;
@@ -145,11 +163,26 @@ class ConnectionManager {
         bool incoming = false;  // an accepted connection (else a peer this side calls)
         bool hasRow = false;
         bool deleted = false;
+        // Seconds when the entry became the spare of crossed calls; -1 when it is none.
+        std::int64_t spareSince = -1;
+        [[nodiscard]] bool IsSpare() const { return spareSince >= 0; }
     };
 
-    // Two connected sessions with one peer, one called by each side, about to become
-    // duplicates: true when self's connection is to go and other's to stay.
-    bool LosesTo(const Entry& self, const Entry& other) const;
+    // The other connected session with the same peer, called by the other side, when the
+    // entry is connected itself; or null.
+    Entry* CrossedTwin(const Entry& entry) const;
+    // The spare of the same peer that is still connected, or null.
+    Entry* ConnectedSpareOf(const Entry& entry) const;
+    // Whether this end sorts before the peer's end: by listening port, then name, then
+    // address. Empty when the two cannot be told apart.
+    std::optional<bool> OwnEndIsLower(const TPeer& peer) const;
+    // Deletes every entry with the peer's address and port except keep and spare.
+    void DeleteOthers(const TPeer& peer, const Entry* keep, const Entry* spare);
+    // The spare becomes the kept session: the others of its peer go, it gets the row.
+    void PromoteSpare(Entry& spare);
+    // Gives up the spares older than kSpareSeconds.
+    void ExpireSpares();
+    void RemoveRow(Entry& entry);
 
     Entry* Find(const TPeer* peer) const;
     // Runs fn on every entry, last first; entries deleted meanwhile stay alive until the

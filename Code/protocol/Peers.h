@@ -157,8 +157,10 @@ class PeerHost {
 
     // Peer list. On every Info received, in this order: PeerIdentified (the owner adds the
     // peer's row if it has none, exactly as for an offline peer, playing "GetOnline.wav", then
-    // sets the row's caption to the name and its Port cell), RemoveDuplicates (deletes every
-    // OTHER session with the same address and port; never this one), RefreshPeerRow.
+    // sets the row's caption to the name and its Port cell; the owner may delete other
+    // sessions with the same peer first, and of two crossed calls it may keep this session
+    // without a row for a while), RemoveDuplicates (deletes every OTHER session with the same
+    // address and port that the owner does not keep; never this one), RefreshPeerRow.
     // RefreshPeerRow is also called on every state change made by the session itself.
     virtual void PeerIdentified(TPeer& peer) = 0;
     virtual void RemoveDuplicates(TPeer& peer) = 0;

@@ -91,6 +91,8 @@ both_ready() {
 for ((i = 0; i < 250; i++)); do both_ready && break; sleep 0.1; done
 if ! both_ready; then
   problem "alice and bob do not both see each other ready"
+  echo "    alice's last line on bob: $(grep -F "Peer bob (127.0.0.1:$pb)" "$work/alice.log" | tail -n 1)"
+  echo "    bob's last line on alice: $(grep -F "Peer alice (127.0.0.1:$pa)" "$work/bob.log" | tail -n 1)"
   sed 's/^/    alice: /' "$work/alice.log"
   sed 's/^/    bob: /' "$work/bob.log"
 fi
