@@ -9,6 +9,16 @@ problem() {
   fail=1
 }
 
+# check NAME EXPECTED ACTUAL: prints "ok" or the difference, which fails the run
+check() {
+  if [[ "$2" == "$3" ]]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1: expected '$2', got '$3'"
+    fail=1
+  fi
+}
+
 # free_port: a TCP port on 127.0.0.1 that nothing listens on right now
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
