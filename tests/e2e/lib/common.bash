@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Helpers shared by the end-to-end scripts in tests/e2e. Source it with
 #   source "$(dirname "$0")/lib/common.bash"
 # after `set -euo pipefail` and `build=$1`.
