@@ -8,79 +8,28 @@
 # Usage: hub_discovery.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export KVNET_LOCAL_ADDRESSES=127.0.0.1
-export KVNET_PING_HOSTS=127.0.0.1:9
-export KVNET_IP_SITES=http://127.0.0.1:9/
-unset KVNET_HOME
-
-fail=0
-problem() { echo "FAIL: $*"; fail=1; }
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+source "$(dirname "$0")/lib/common.bash"
+use_workdir
+loopback_env
 
 hport=$(free_port)
 hub_url="http://127.0.0.1:$hport/hub/kvhub.php"
 "$build/kvhub" --listen "127.0.0.1:$hport" --state "$work/hub.nodes" >"$work/hub.log" 2>&1 &
 pid_hub=$!
 pids+=("$pid_hub")
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$hport") 2>/dev/null && break
-  sleep 0.1
-done
+wait_for 10 port_up "$hport" || true
 
 # start NAME PORT: a kvnetd in $work/NAME with the hub as its only discovery
 start() {
-  mkdir -p "$work/$1"
-  printf '[Settings]\nMyName=%s\nMyPort=%s\nConnectionMethod=1\nIntranet=1\nWebHub=%s\n' \
-    "$1" "$2" "$hub_url" >"$work/$1/kvnet.con"
-  "$build/kvnetd" --home "$work/$1" >"$work/$1.log" 2>&1 &
-  pids+=($!)
-  eval "pid_$1=$!"
+  write_con "$1" "MyName=$1" "MyPort=$2" ConnectionMethod=1 Intranet=1 "WebHub=$hub_url"
+  start_kvnetd "$1"
 }
 
-# wait_for SECONDS COMMAND...: polls the command every 0.1 s; false when it never held
-wait_for() {
-  local limit=$1 i
-  shift
-  for ((i = 0; i < limit * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-logged() { grep -qF -- "$2" "$work/$1.log" 2>/dev/null; }
 hub_lists() { "$build/kvtool" httpget "$hub_url?act=scan" 2>/dev/null | tr -d '\r' | grep -qx "$1"; }
 not_listed() { ! hub_lists "$1"; }
 show_logs() {
   local name
   for name in hub "$@"; do sed "s/^/    $name: /" "$work/$name.log"; done
-}
-
-# stop NAME: SIGTERM, then exit code 0 within 20 s
-stop() {
-  local pid i rc=0
-  pid=$(eval echo "\$pid_$1")
-  kill -TERM "$pid"
-  for ((i = 0; i < 200; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    problem "$1 did not stop on SIGTERM"
-    return
-  fi
-  wait "$pid" || rc=$?
-  [[ $rc -eq 0 ]] || problem "$1 exited with $rc"
 }
 
 pa=$(free_port)

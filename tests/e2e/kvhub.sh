@@ -10,10 +10,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/lib/common.bash"
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
 port=$(free_port)
 url="http://127.0.0.1:$port/hub/kvhub.php"
 fail=0
@@ -21,10 +19,7 @@ fail=0
 start_hub() {
   "$build/kvhub" --listen "127.0.0.1:$port" --state "$work/nodes" >"$work/log" 2>&1 &
   hub=$!
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-    sleep 0.1
-  done
+  wait_for 10 port_up "$port" && return 0
   echo "FAIL: kvhub did not start"; cat "$work/log"; exit 1
 }
 stop_hub() {  # stop_hub SIGNAL NAME
@@ -55,10 +50,7 @@ rc=0; timeout 10 "$build/kvhub" --listen nonsense >/dev/null 2>&1 || rc=$?
 busy=$(free_port)
 python3 -c 'import socket,sys,time; s=socket.socket(); s.bind(("127.0.0.1",int(sys.argv[1]))); s.listen(); time.sleep(10)' "$busy" &
 blocker=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$busy") 2>/dev/null && break
-  sleep 0.1
-done
+wait_for 10 port_up "$busy" || true
 rc=0; timeout 10 "$build/kvhub" --listen "127.0.0.1:$busy" --no-state >"$work/busy" 2>&1 || rc=$?
 kill "$blocker" 2>/dev/null || true
 [[ $rc -eq 1 ]] && grep -q "cannot listen" "$work/busy" || { echo "FAIL: busy port gave $rc"; fail=1; }

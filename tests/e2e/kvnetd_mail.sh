@@ -8,18 +8,9 @@
 # Usage: kvnetd_mail.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export KVNET_LOCAL_ADDRESSES=127.0.0.1
-export KVNET_PING_HOSTS=127.0.0.1:9
-export KVNET_IP_SITES=http://127.0.0.1:9/
-unset KVNET_HOME
+source "$(dirname "$0")/lib/common.bash"
+use_workdir
+loopback_env
 
 smtp_port=${SMTP_PORT:-2525}
 pop3_port=${POP3_PORT:-1110}
@@ -28,12 +19,6 @@ box_pass=${KV_BOX_PASS:-peersecret}
 box=$box_user@${KV_DOMAIN:-kvtest.test}
 kvtool=$build/kvtool
 
-fail=0
-problem() { echo "FAIL: $*"; fail=1; }
-port_up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
 pop() { "$kvtool" pop3 127.0.0.1 "$pop3_port" "$box_user" "$box_pass" "$@"; }
 
 if ! port_up "$smtp_port" || ! port_up "$pop3_port" || ! pop >/dev/null 2>&1; then
@@ -79,56 +64,10 @@ done
 pswd=$("$kvtool" encodepswd "$box_pass")
 # start NAME PORT AUTH: a kvnetd on the mailbox in $work/NAME logging to $work/NAME.log
 start() {
-  mkdir -p "$work/$1"
-  cat >"$work/$1/kvnet.con" <<CON
-[Settings]
-MyName=$1
-MyPort=$2
-ConnectionMethod=0
-Intranet=1
-MailAddr=$box
-PopHost=127.0.0.1
-PopPort=$pop3_port
-PopUser=
-PopPswd=$pswd
-SmtpHost=127.0.0.1
-SmtpPort=$smtp_port
-SmtpAuth=$3
-SmtpUser=$box
-SmtpPswd=$pswd
-CON
-  "$build/kvnetd" --home "$work/$1" >"$work/$1.log" 2>&1 &
-  pids+=($!)
-  eval "pid_$1=$!"
-}
-
-# wait_log NAME TEXT [SECONDS]: waits until the log holds the line part TEXT
-wait_log() {
-  local i
-  for ((i = 0; i < ${3:-60} * 10; i++)); do
-    grep -qF -- "$2" "$work/$1.log" && return 0
-    sleep 0.1
-  done
-  problem "$1 never logged '$2'"
-  sed 's/^/    /' "$work/$1.log"
-  return 1
-}
-
-# stop NAME: SIGTERM, then the exit code must be 0 within 60 s (the sign-out included)
-stop() {
-  local pid i rc=0
-  pid=$(eval echo "\$pid_$1")
-  kill -TERM "$pid"
-  for ((i = 0; i < 600; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    problem "$1 did not stop on SIGTERM"
-    return
-  fi
-  wait "$pid" || rc=$?
-  [[ $rc -eq 0 ]] || problem "$1 exited with $rc"
+  write_con "$1" "MyName=$1" "MyPort=$2" ConnectionMethod=0 Intranet=1 "MailAddr=$box" \
+    PopHost=127.0.0.1 "PopPort=$pop3_port" PopUser= "PopPswd=$pswd" \
+    SmtpHost=127.0.0.1 "SmtpPort=$smtp_port" "SmtpAuth=$3" "SmtpUser=$box" "SmtpPswd=$pswd"
+  start_kvnetd "$1"
 }
 
 pa=$(free_port)
@@ -136,10 +75,10 @@ pb=$(free_port)
 t0=$(date +%s.%N)
 start alice "$pa" 1
 start bob "$pb" 0
-wait_log alice "Turn Ready" && ta=$(date +%s.%N)
-wait_log bob "Turn Ready" && tb=$(date +%s.%N)
-wait_log alice "Peer bob (127.0.0.1:$pb): Ready" || true
-wait_log bob "Peer alice (127.0.0.1:$pa): Ready" || true
+wait_log alice "Turn Ready" 60 && ta=$(date +%s.%N)
+wait_log bob "Turn Ready" 60 && tb=$(date +%s.%N)
+wait_log alice "Peer bob (127.0.0.1:$pb): Ready" 60 || true
+wait_log bob "Peer alice (127.0.0.1:$pa): Ready" 60 || true
 t1=$(date +%s.%N)
 if [[ $fail -eq 0 ]]; then
   awk -v t0="$t0" -v ta="$ta" -v tb="$tb" -v t1="$t1" 'BEGIN {
@@ -158,12 +97,12 @@ expected=$(printf 'Subject: alice: Korvanta Net Peer configuration\nSubject: bob
 got=$(subjects)
 [[ $got == "$expected" ]] || problem "mailbox holds: $got"
 
-# Stopping signs out: the own address mail goes.
-stop alice
+# Stopping signs out (up to 60 s): the own address mail goes.
+stop alice 60
 grep -qF "UidlToDelete: " "$work/alice.log" || problem "alice did not ask to delete its mail"
 got=$(subjects)
 [[ $got == "Subject: bob: Korvanta Net Peer configuration" ]] || problem "after alice stopped: $got"
-stop bob
+stop bob 60
 got=$(subjects)
 [[ -z $got ]] || problem "after bob stopped: $got"
 

@@ -6,68 +6,18 @@
 # Usage: kvnetd_pair.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/common.bash"
+use_workdir
+loopback_env
 
-export KVNET_LOCAL_ADDRESSES=127.0.0.1
-export KVNET_PING_HOSTS=127.0.0.1:9
-export KVNET_IP_SITES=http://127.0.0.1:9/
-unset KVNET_HOME
-
-fail=0
-problem() { echo "FAIL: $*"; fail=1; }
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-# start NAME PORT [kvnetd args...]: a kvnetd in $work/NAME logging to $work/NAME.log
+# start NAME PORT [kvnetd args...]: a kvnetd in $work/NAME (settings written unless present)
 start() {
   local name=$1 port=$2
   shift 2
-  mkdir -p "$work/$name"
   if [[ ! -f $work/$name/kvnet.con ]]; then
-    printf '[Settings]\nMyName=%s\nMyPort=%s\nConnectionMethod=2\nIntranet=1\n' \
-      "$name" "$port" >"$work/$name/kvnet.con"
+    write_con "$name" "MyName=$name" "MyPort=$port" ConnectionMethod=2 Intranet=1
   fi
-  "$build/kvnetd" --home "$work/$name" "$@" >"$work/$name.log" 2>&1 &
-  pids+=($!)
-  eval "pid_$name=$!"
-}
-
-# wait_log NAME TEXT [SECONDS]: waits until the log holds the line part TEXT
-wait_log() {
-  local i
-  for ((i = 0; i < ${3:-20} * 10; i++)); do
-    grep -qF -- "$2" "$work/$1.log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  problem "$1 never logged '$2'"
-  sed 's/^/    /' "$work/$1.log"
-  return 1
-}
-
-# stop NAME: SIGTERM, then the exit code must be 0 within 20 s
-stop() {
-  local pid i
-  pid=$(eval echo "\$pid_$1")
-  kill -TERM "$pid"
-  for ((i = 0; i < 200; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    problem "$1 did not stop on SIGTERM"
-    return
-  fi
-  local rc=0
-  wait "$pid" || rc=$?
-  [[ $rc -eq 0 ]] || problem "$1 exited with $rc"
+  start_kvnetd "$name" "$@"
 }
 
 # ---- Two peers calling each other ----
@@ -112,8 +62,7 @@ for name in alice bob; do
 done
 
 # ---- Incomplete settings: say what to set, keep running ----
-mkdir -p "$work/nobody"
-printf '[Settings]\nMyName=nobody\nMyPort=%s\n' "$(free_port)" >"$work/nobody/kvnet.con"
+write_con nobody MyName=nobody "MyPort=$(free_port)"
 start nobody 0
 wait_log nobody "Turn No Settings" || true
 wait_log nobody "WebHub" || true

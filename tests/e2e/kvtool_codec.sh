@@ -5,10 +5,7 @@ set -euo pipefail
 kvtool="$1/kvtool"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-    if [[ "$2" == "$3" ]]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; fail=1; fi
-}
+source "$(dirname "$0")/lib/common.bash"
 
 # Short inputs are stored: 0x4D, the bytes, 0x47.
 check "stored" 4d68692147 "$(printf 'hi!' | "$kvtool" compress | od -An -tx1 | tr -d ' \n')"

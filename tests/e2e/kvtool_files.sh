@@ -6,29 +6,16 @@
 # Usage: kvtool_files.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/common.bash"
+use_workdir
+loopback_env
 
-export KVNET_LOCAL_ADDRESSES=127.0.0.1
-export KVNET_PING_HOSTS=127.0.0.1:9
-export KVNET_IP_SITES=http://127.0.0.1:9/
-unset KVNET_HOME
-
-fail=0
-problem() { echo "FAIL: $*"; fail=1; }
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 share=$work/share
-mkdir -p "$work/home" "$share/tree/sub/deeper" "$share/tree/empty-folder" "$work/outside"
-printf '[Settings]\nMyName=server\nMyFolder=%s/\nMyPort=%s\nConnectionMethod=2\nIntranet=1\nUseSound=0\n' \
-  "$share" "$port" >"$work/home/kvnet.con"
+mkdir -p "$share/tree/sub/deeper" "$share/tree/empty-folder" "$work/outside"
+write_con server MyName=server "MyFolder=$share/" "MyPort=$port" ConnectionMethod=2 Intranet=1 UseSound=0
 # eve may browse and download, nothing else.
-cat >"$work/home/kvnet.usr" <<'USR'
+cat >"$work/server/kvnet.usr" <<'USR'
 [eve]
 Browse=1
 Download=1
@@ -48,12 +35,8 @@ head -c 3000000 /dev/urandom >"$share/tree/sub/random.bin"
 seq 1 200000 >"$share/tree/sub/deeper/numbers.txt"
 printf 'x' >"$share/tree/sub/with blank & colon:.txt"
 
-"$build/kvnetd" --home "$work/home" >"$work/server.log" 2>&1 &
-pid=$!
-for ((i = 0; i < 100; i++)); do
-  grep -qF "Start listening on port $port" "$work/server.log" 2>/dev/null && break
-  sleep 0.1
-done
+start_kvnetd server
+wait_for 10 logged server "Start listening on port $port" || true
 
 # peer CODE TEXT ARGS...: runs kvtool peer, checks its exit code and the text on stderr.
 peer() {
@@ -120,9 +103,8 @@ peer 1 "" --name tester put "$work/single/random.bin" '..\outside'
 [[ $(ls "$work/outside") == secret.txt ]] || problem "the outside folder changed"
 peer 1 "File not found" --name tester get 'tree\missing.txt' "$work/down"
 
-kill -TERM "$pid"
-wait "$pid" || problem "kvnetd exited with $?"
-pid=""
+kill -TERM "$pid_server"
+wait "$pid_server" || problem "kvnetd exited with $?"
 grep -qF "SendFileHead: $share/tree/sub/random.bin" "$work/server.log" || problem "no SendFileHead line"
 grep -qF "HaveFileTail" "$work/server.log" || problem "no HaveFileTail line"
 exit $fail

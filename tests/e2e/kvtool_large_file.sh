@@ -5,20 +5,9 @@
 # Usage: kvtool_large_file.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export KVNET_LOCAL_ADDRESSES=127.0.0.1
-export KVNET_PING_HOSTS=127.0.0.1:9
-export KVNET_IP_SITES=http://127.0.0.1:9/
-unset KVNET_HOME
-fail=0
-problem() { echo "FAIL: $*"; fail=1; }
+source "$(dirname "$0")/lib/common.bash"
+use_workdir
+loopback_env
 
 # Two GiB through a sanitizer build take far longer than the test may run; the unit tests
 # cover the same rules there with a lowered announced-size limit.
@@ -35,22 +24,17 @@ if ((avail < 3 * size)); then
   exit 0
 fi
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/home" "$work/share"
-printf '[Settings]\nMyName=server\nMyFolder=%s/\nMyPort=%s\nConnectionMethod=2\nIntranet=1\nUseSound=0\n' \
-  "$work/share" "$port" >"$work/home/kvnet.con"
+port=$(free_port)
+mkdir -p "$work/share"
+write_con server MyName=server "MyFolder=$work/share/" "MyPort=$port" ConnectionMethod=2 Intranet=1 UseSound=0
 big=$work/share/big.bin
 truncate -s "$size" "$big"
 head -c 4096 /dev/urandom | dd of="$big" conv=notrunc status=none
 head -c 8192 /dev/urandom | dd of="$big" bs=1 seek=$((2147483647 - 4096)) conv=notrunc status=none
 head -c 3000 /dev/urandom | dd of="$big" bs=1 seek=$((size - 3000)) conv=notrunc status=none
 
-"$build/kvnetd" --home "$work/home" >"$work/server.log" 2>&1 &
-pid=$!
-for ((i = 0; i < 100; i++)); do
-  grep -qF "Start listening on port $port" "$work/server.log" 2>/dev/null && break
-  sleep 0.1
-done
+start_kvnetd server
+wait_for 10 logged server "Start listening on port $port" || true
 
 rc=0
 "$build/kvtool" peer "127.0.0.1:$port" --name tester get big.bin "$work/down" 2>"$work/err" || rc=$?
@@ -65,7 +49,6 @@ rm -f "$work/down/big.bin"
 [[ $(stat -c %s "$work/share/up/big.bin" 2>/dev/null) == "$size" ]] || problem "the uploaded copy has the wrong size"
 cmp -s "$big" "$work/share/up/big.bin" || problem "the uploaded copy differs"
 
-kill -TERM "$pid"
-wait "$pid" || problem "kvnetd exited with $?"
-pid=""
+kill -TERM "$pid_server"
+wait "$pid_server" || problem "kvnetd exited with $?"
 exit $fail

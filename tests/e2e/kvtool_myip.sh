@@ -10,10 +10,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/lib/common.bash"
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
 port=$(free_port)
 closed=$(free_port)
 mkdir -p "$work/www" "$work/home"
@@ -21,10 +19,7 @@ printf 'Your address: 81.2.3.4<br>\n' >"$work/www/ip.html"
 setsid python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" \
   </dev/null >/dev/null 2>&1 &
 server=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+wait_for 10 port_up "$port" || true
 
 export KVNET_PING_HOSTS="127.0.0.1:$port"
 export KVNET_IP_SITES="http://127.0.0.1:$closed/,http://127.0.0.1:$port/ip.html"

@@ -12,10 +12,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/lib/common.bash"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-port_up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # --- HTTP
 mkdir -p "$work/www/hub"
@@ -23,8 +22,7 @@ printf 'line one\r\nline two\n' > "$work/www/hub/kvhub.php"
 port=$(free_port)
 setsid python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >/dev/null 2>&1 &
 server_pid=$!
-for ((i = 0; i < 100; i++)); do port_up "$port" && break; sleep 0.1; done
-port_up "$port" || fail "web server did not start"
+wait_for 10 port_up "$port" || fail "web server did not start"
 
 "$kvtool" httpget "127.0.0.1:$port/hub/kvhub.php?act=scan" >"$work/out" 2>"$work/err" || fail "httpget exit $?"
 cmp -s "$work/out" "$work/www/hub/kvhub.php" || fail "httpget body differs"
