@@ -214,8 +214,12 @@ void TcpSocket::SetInterest() {
 bool TcpSocket::Watch(unsigned flags) {
     interest_ = flags;
     watch_ = loop_.WatchFd(fd_, flags, [this](unsigned ready) { OnIo(ready); });
-    if (watch_ == 0) lastError_ = errno != 0 ? errno : ENOMEM;
-    return watch_ != 0;
+    if (watch_ != 0) return true;
+    // The loop cannot watch the descriptor: give it back, keeping the reason.
+    const int error = errno != 0 ? errno : ENOMEM;
+    ReleaseFd(false);
+    lastError_ = error;
+    return false;
 }
 
 void TcpSocket::ReleaseFd(bool graceful) {
@@ -275,13 +279,7 @@ bool TcpSocket::Listen() {
         return false;
     }
     state_ = TcpState::kListening;
-    if (!Watch(kIoRead)) {
-        const int error = lastError_;
-        ReleaseFd(false);
-        lastError_ = error;
-        return false;
-    }
-    return true;
+    return Watch(kIoRead);
 }
 
 int TcpSocket::Accept() {
@@ -324,13 +322,7 @@ bool TcpSocket::Adopt(int fd) {
     NoDelay(fd_);
     state_ = TcpState::kConnected;
     allSent_ = true;
-    if (!Watch(kIoRead)) {
-        const int error = lastError_;
-        ReleaseFd(false);
-        lastError_ = error;
-        return false;
-    }
-    return true;
+    return Watch(kIoRead);
 }
 
 bool TcpSocket::Connect() {
@@ -395,11 +387,7 @@ void TcpSocket::StartConnect(const std::string& address) {
     }
     // Even a connect that finished at once is reported from the loop, when writable.
     state_ = TcpState::kConnecting;
-    if (!Watch(kIoWrite)) {
-        const int error = lastError_;
-        ReleaseFd(false);
-        FailConnect(error);
-    }
+    if (!Watch(kIoWrite)) FailConnect(lastError_);
 }
 
 void TcpSocket::FailConnect(int error) {

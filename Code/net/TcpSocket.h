@@ -153,8 +153,8 @@ class TcpSocket {
     void HandleWritable();
     void HandleAccept();
     bool Flush();  // writes what the system takes; false (LastError set) on a write error
-    bool Watch(unsigned flags);
-    void SetInterest();  // asks the loop for what the state needs now
+    bool Watch(unsigned flags);  // false (LastError set, descriptor released) when it cannot
+    void SetInterest();          // asks the loop for what the state needs now
     void Broken(int error);
     void ReleaseFd(bool graceful);
     std::int64_t QueueSend(std::string&& bytes);
