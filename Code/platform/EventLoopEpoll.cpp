@@ -1,6 +1,7 @@
 // The epoll event loop: descriptors through epoll, timers from an ordered set whose earliest
 // deadline bounds the wait, posted callbacks through a queue and an eventfd that wakes the
-// wait when a callback is posted (also from another thread).
+// wait when a callback is posted from another thread (the loop's own thread checks the queue
+// before it waits, so its posts need no wake-up).
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -113,7 +115,7 @@ class EpollLoop final : public EventLoop {
     void Post(std::function<void()> callback) override {
         std::lock_guard<std::mutex> lock(postMutex_);
         posted_.emplace_back(postSeq_++, std::move(callback));
-        if (!wakePending_) {
+        if (!wakePending_ && std::this_thread::get_id() != loopThread_) {
             wakePending_ = true;
             const std::uint64_t one = 1;
             // The counter cannot overflow (it is read before it reaches two); a failure here
@@ -137,6 +139,7 @@ class EpollLoop final : public EventLoop {
         int timeout = maxWaitMs < 0 ? -1 : maxWaitMs;
         {
             std::lock_guard<std::mutex> lock(postMutex_);
+            loopThread_ = std::this_thread::get_id();
             if (!posted_.empty()) timeout = 0;
         }
         if (timeout != 0 && !queue_.empty()) {
@@ -151,11 +154,6 @@ class EpollLoop final : public EventLoop {
         int n = epoll_wait(epfd_, events, kMaxEvents, timeout);
         if (n < 0) n = 0;  // EINTR: just a shorter round
         const std::uint64_t round = ++rounds_;
-        std::uint64_t postLimit;
-        {
-            std::lock_guard<std::mutex> lock(postMutex_);
-            postLimit = postSeq_;
-        }
 
         for (int i = 0; i < n; ++i) {
             const WatchId id = events[i].data.u64;
@@ -184,6 +182,15 @@ class EpollLoop final : public EventLoop {
         }
 
         FireTimers();
+        // What this round's events and timers posted runs in this round too (a received
+        // packet is handled without another pass through epoll_wait); what posted callbacks
+        // post waits for the next round, so a callback that posts itself cannot starve the
+        // descriptors.
+        std::uint64_t postLimit;
+        {
+            std::lock_guard<std::mutex> lock(postMutex_);
+            postLimit = postSeq_;
+        }
         RunPosted(postLimit);
     }
 
@@ -275,6 +282,7 @@ class EpollLoop final : public EventLoop {
     std::deque<std::pair<std::uint64_t, std::function<void()>>> posted_;  // guarded
     std::uint64_t postSeq_ = 0;                                           // guarded
     bool wakePending_ = false;  // guarded; true while the eventfd counter is not zero
+    std::thread::id loopThread_;  // guarded; the thread that runs the loop
 };
 
 }  // namespace

@@ -99,8 +99,8 @@ void TPeer::StartSession() {
 void TPeer::ResetSession() {
     const std::weak_ptr<bool> alive = alive_;
     receiveBuffer_.clear();
+    receiveStart_ = 0;
     receivePending_ = false;
-    inFlight_ = 0;
     unacknowledged_ = 0;
     receivedSinceAck_ = 0;
     SetState(psOffline);
@@ -127,6 +127,10 @@ EnvelopeContext TPeer::Envelope() const {
 
 void TPeer::AppendReceived(std::string_view chunk) {
     if (chunk.empty()) return;
+    if (receiveStart_ == receiveBuffer_.size()) {
+        receiveBuffer_.clear();
+        receiveStart_ = 0;
+    }
     receiveBuffer_.append(chunk);
     AddSaturated(receivedSinceAck_, chunk.size());
     receivePending_ = true;
@@ -140,9 +144,19 @@ void TPeer::ChangeStateByPacket(PeerState state) {
 
 void TPeer::ProcessReceived() {
     const std::weak_ptr<bool> alive = alive_;
-    while (!receiveBuffer_.empty()) {
-        UnpackResult r = Unpack(receiveBuffer_, Envelope());
-        receiveBuffer_.erase(0, r.consumed);
+    // When the buffer holds nothing but whole packets, taking them is certain: the
+    // acknowledgement they earn goes out before they are decoded, so the sender can make its
+    // next packets while this side decodes these.
+    if (receivedSinceAck_ >= kAckAfter &&
+        IsWholePackets(std::string_view(receiveBuffer_).substr(receiveStart_)))
+        Acknowledge();
+    // Packets are read from receiveStart_ on and the consumed bytes dropped once at the end,
+    // not after every packet. A handler may run a nested loop that comes here again; the
+    // member offset lets that call go on where this one stands.
+    while (receiveStart_ < receiveBuffer_.size()) {
+        UnpackResult r =
+            Unpack(std::string_view(receiveBuffer_).substr(receiveStart_), Envelope());
+        receiveStart_ += r.consumed;
         if (r.status == UnpackStatus::NoPacket) break;
         if (r.status == UnpackStatus::Undecodable) {
             if (state_ != psWrongKey) ChangeStateByPacket(psWrongKey);
@@ -154,11 +168,26 @@ void TPeer::ProcessReceived() {
         Dispatch(r.code, std::move(r.data));
         if (alive.expired()) return;
     }
+    receiveBuffer_.erase(0, receiveStart_);
+    receiveStart_ = 0;
     receivePending_ = false;
-    if (receiveBuffer_.empty() && receivedSinceAck_ >= kAckAfter) {
-        receivedSinceAck_ = 0;
-        PostBlock(cmd::Acknowledge, EmptyText());
+    if (receiveBuffer_.empty() && receivedSinceAck_ >= kAckAfter) Acknowledge();
+}
+
+void TPeer::Acknowledge() {
+    receivedSinceAck_ = 0;
+    // Straight to the connection when it has nothing waiting: an acknowledgement needs no
+    // place in the queue (it is never held back by the window, and its order does not matter).
+    if (state_ == psReady && connection_ && connection_->IsConnected() &&
+        connection_->AllSent()) {
+        PackResult packed = Pack(EmptyText(), cmd::Acknowledge, Envelope());
+        if (packed.status == PackStatus::Ok) {
+            AddSaturated(unacknowledged_, packed.packet.size());
+            connection_->Send(packed.packet);
+            return;
+        }
     }
+    PostBlock(cmd::Acknowledge, EmptyText());
 }
 
 // ---- Send side ----
@@ -203,7 +232,6 @@ void TPeer::EraseItem(std::uint64_t serial) {
             // Unlink first: the item's release hook may look at the queue.
             std::unique_ptr<TSendObj> doomed = std::move(*it);
             queue_.erase(it);
-            if (inFlight_ == serial) inFlight_ = 0;
             return;
         }
     }
@@ -215,7 +243,6 @@ void TPeer::RemoveItem(const TSendObj* item) {
 }
 
 void TPeer::ClearSendQueue() {
-    inFlight_ = 0;
     while (!queue_.empty()) EraseItem(queue_.front()->serial_);
 }
 
@@ -236,98 +263,100 @@ TSendObj* TPeer::PickItem() const {
 bool TPeer::HasWork() const {
     if (receivePending_) return true;
     if (state_ != psReady || !connection_ || !connection_->IsConnected()) return false;
-    if (!connection_->AllSent() || inFlight_ != 0) return false;
+    if (!connection_->AllSent()) return false;
     return PickItem() != nullptr;
 }
 
-void TPeer::FinishItem(std::uint64_t serial) {
+bool TPeer::RunCallback(std::uint64_t serial) {
     const std::weak_ptr<bool> alive = alive_;
     TSendObj* item = FindItem(serial);
-    if (!item) return;
-    if (item->callback) {
-        SendCallback callback = item->callback;  // the item may go away inside
-        callback(*this, *item);
-        if (alive.expired()) return;
-        item = FindItem(serial);
-        if (!item) return;
-    }
-    if (item->error != 0 || item->progress >= item->Size()) EraseItem(serial);
+    if (!item || !item->callback) return true;
+    SendCallback callback = item->callback;  // the item may go away inside
+    callback(*this, *item);
+    return !alive.expired();
 }
 
 void TPeer::SendStep() {
+    // A callback or a box of this step may run a nested loop that calls the pump again: the
+    // outer step goes on afterwards, so the packets keep the order in which they were made.
+    if (pumping_) return;
     if (state_ != psReady || !connection_ || !connection_->IsConnected()) return;
-    if (!connection_->AllSent() || queue_.empty() || inFlight_ != 0) return;
-    TSendObj* item = PickItem();
-    if (!item) return;  // window full, waiting for an acknowledgement
-    const std::uint64_t serial = item->serial_;
+    if (!connection_->AllSent()) return;  // the connection takes no more for now
+    const std::weak_ptr<bool> alive = alive_;
+    PeerConnection* const connection = connection_.get();
+    pumping_ = true;
 
-    if (item->progress >= item->Size()) {
-        if (item->kind && item->Size() == 0 && item->callback) {
+    // Packets are collected and handed to the connection together, so a fast transfer needs
+    // one write per batch rather than one per packet. A batch goes out as soon as it is large
+    // enough for the receiver to acknowledge, so that both sides keep working at once.
+    std::string batch;
+    auto flush = [&]() {
+        if (batch.empty()) return true;
+        const bool taken = connection_.get() == connection && connection->Send(batch);
+        batch.clear();
+        return taken && connection->AllSent();
+    };
+
+    for (int pieces = 0; pieces < kMaxPiecesPerStep; ++pieces) {
+        if (state_ != psReady || connection_.get() != connection || !connection->IsConnected())
+            break;
+        TSendObj* item = PickItem();
+        if (!item) break;  // nothing to send, or the window is full
+        const std::uint64_t serial = item->serial_;
+
+        if (item->progress >= item->Size()) {
             // An empty file has no body pieces: let its transfer go on to the tail.
-            const std::weak_ptr<bool> alive = alive_;
-            SendCallback callback = item->callback;
-            callback(*this, *item);
+            if (item->kind && item->Size() == 0 && !RunCallback(serial)) return;
+            EraseItem(serial);
+            continue;
+        }
+
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(kMaxPieceSize, item->Size() - item->progress));
+        std::string piece;
+        if (!item->kind) {
+            piece.assign(item->data, static_cast<std::size_t>(item->progress), want);
+        } else {
+            piece.resize(want);
+            item->stream->read(piece.data(), static_cast<std::streamsize>(want));
+            if (static_cast<std::size_t>(item->stream->gcount()) != want) {
+                item->error = -4;
+                if (!RunCallback(serial)) return;
+                EraseItem(serial);
+                continue;
+            }
+            item->checksum = Crc32Update(item->checksum, piece.data(), piece.size());
+            item->time = host_.GetClock().TickMs();
+        }
+        item->progress += static_cast<std::int64_t>(piece.size());
+
+        PackResult packed = Pack(piece, static_cast<std::uint16_t>(item->code), Envelope());
+        if (packed.status == PackStatus::Ok) {
+            cipherWarned_ = false;
+            AddSaturated(unacknowledged_, packed.packet.size());
+            batch += packed.packet;
+            // The piece is handed over: its item learns it, and ends with its last piece.
+            item->error = 0;
+            if (!RunCallback(serial)) return;
+            if (TSendObj* done = FindItem(serial);
+                done && (done->error != 0 || done->progress >= done->Size()))
+                EraseItem(serial);
+        } else if (packed.status == PackStatus::BadCompression) {
+            // The piece is dropped; the item goes on as if it had been sent.
+            host_.GetDesktop().ErrorBox("Bad compression!");
+            if (alive.expired()) return;
+        } else if (packed.status == PackStatus::NoCipher && !cipherWarned_) {
+            cipherWarned_ = true;
+            host_.GetDesktop().LogError("BF: Need a handle");
             if (alive.expired()) return;
         }
-        EraseItem(serial);
-        return;
+        if (batch.size() >= static_cast<std::size_t>(kAckAfter) && !flush()) break;
     }
-
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::int64_t>(kMaxPieceSize, item->Size() - item->progress));
-    std::string piece;
-    if (!item->kind) {
-        piece.assign(item->data, static_cast<std::size_t>(item->progress), want);
-    } else {
-        piece.resize(want);
-        item->stream->read(piece.data(), static_cast<std::streamsize>(want));
-        if (static_cast<std::size_t>(item->stream->gcount()) != want) {
-            item->error = -4;
-            inFlight_ = serial;
-            const std::weak_ptr<bool> alive = alive_;
-            if (item->callback) {
-                SendCallback callback = item->callback;
-                callback(*this, *item);
-                if (alive.expired()) return;
-            }
-            EraseItem(serial);
-            inFlight_ = 0;
-            return;
-        }
-        item->checksum = Crc32Update(item->checksum, piece.data(), piece.size());
-        item->time = host_.GetClock().TickMs();
-    }
-    item->progress += static_cast<std::int64_t>(piece.size());
-    inFlight_ = serial;
-
-    PackResult packed = Pack(piece, static_cast<std::uint16_t>(item->code), Envelope());
-    if (packed.status == PackStatus::Ok) {
-        cipherWarned_ = false;
-        AddSaturated(unacknowledged_, packed.packet.size());
-        connection_->Send(packed.packet);
-        return;
-    }
-    // The piece is dropped; the item goes on as if it had been sent.
-    inFlight_ = 0;
-    if (packed.status == PackStatus::BadCompression) {
-        host_.GetDesktop().ErrorBox("Bad compression!");
-    } else if (packed.status == PackStatus::NoCipher && !cipherWarned_) {
-        cipherWarned_ = true;
-        host_.GetDesktop().LogError("BF: Need a handle");
-    }
+    flush();
+    pumping_ = false;
 }
 
 void TPeer::DataSent() {
-    const std::weak_ptr<bool> alive = alive_;
-    if (inFlight_ != 0) {
-        const std::uint64_t serial = inFlight_;
-        inFlight_ = 0;
-        if (TSendObj* item = FindItem(serial)) {
-            item->error = 0;
-            FinishItem(serial);
-            if (alive.expired()) return;
-        }
-    }
     SendStep();
 }
 

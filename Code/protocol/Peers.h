@@ -95,6 +95,8 @@ inline constexpr int NewFolder = 8;
 // acknowledges once more than kAckAfter - 1 bytes were received and all of them consumed.
 inline constexpr std::int32_t kSendWindow = 16384;
 inline constexpr std::int32_t kAckAfter = 8192;
+// Bound of one send step, so one session's transfer leaves room for the others.
+inline constexpr int kMaxPiecesPerStep = 64;
 
 // ---- Session states ----
 enum PeerState : std::uint8_t {
@@ -195,7 +197,8 @@ class FileService {
 };
 
 // ---- Send queue items ----
-// Called each time a piece of the item has been transmitted (and once for an empty stream).
+// Called each time a piece of the item has been handed to the connection (and once for an
+// empty stream). Packets leave in the order their pieces were taken.
 using SendCallback = std::function<void(TPeer& peer, TSendObj& item)>;
 
 class TSendObj {
@@ -275,7 +278,7 @@ class TPeer {
     // rest of its own bookkeeping (state, failures, sound, log) before calling this.
     void StartSession();
     // The connection closed: the chat window goes to its closed state, the file browser is
-    // released, the receive buffer, the in-flight mark and both counters are cleared, the
+    // released, the receive buffer and both counters are cleared, the
     // state becomes psOffline with the state time now. The row refresh is the owner's.
     void ResetSession();
 
@@ -292,10 +295,11 @@ class TPeer {
     // Queues a stream item (file body) of the given size; its checksum starts at all ones.
     TSendObj& PostStream(std::unique_ptr<std::istream> stream, std::int64_t size,
                          std::uint16_t code, TFileObj* transfer, SendCallback callback);
-    // One step of the send pump.
+    // One step of the send pump: while the connection takes everything at once and the window
+    // allows, takes pieces (blocks before streams), packs them and hands them over in batches
+    // of about kAckAfter bytes; at most kMaxPiecesPerStep pieces per step.
     void SendStep();
-    // The connection reports that everything handed to it has gone out. Completes the item in
-    // flight and runs the pump once more.
+    // The connection reports that everything handed to it has gone out: runs the pump again.
     void DataSent();
     // Removes an item (e.g. a cancelled transfer's stream) from the queue and destroys it.
     // Safe from inside the item's own callback.
@@ -303,8 +307,6 @@ class TPeer {
     // Empties the send queue (before a new call).
     void ClearSendQueue();
     [[nodiscard]] const std::list<std::unique_ptr<TSendObj>>& SendQueue() const { return queue_; }
-    [[nodiscard]] bool HasItemInFlight() const { return inFlight_ != 0; }
-    void ClearInFlight() { inFlight_ = 0; }
 
     // Whether a data tick would do something for this session: received bytes not processed
     // yet, or an item the pump could send now.
@@ -334,6 +336,8 @@ class TPeer {
     [[nodiscard]] EnvelopeContext Envelope() const;
     [[nodiscard]] bool Granted(int rightIndex) const;
     void ChangeStateByPacket(PeerState state);
+    // Resets the received count and sends an acknowledgement (queued when it cannot go now).
+    void Acknowledge();
     void Warn(const std::string& text);
     void Log(const std::string& text);
     void OpenChat();
@@ -341,7 +345,8 @@ class TPeer {
     TSendObj* FindItem(std::uint64_t serial) const;
     TSendObj* PickItem() const;
     void EraseItem(std::uint64_t serial);
-    void FinishItem(std::uint64_t serial);
+    // Runs the callback of an item if it has one; false when the session was destroyed inside.
+    bool RunCallback(std::uint64_t serial);
 
     void OnInfo(FieldReader& r);
     void OnChallenge(FieldReader& r);
@@ -356,6 +361,7 @@ class TPeer {
     std::string address_;
     std::string port_;
     std::string receiveBuffer_;
+    std::size_t receiveStart_ = 0;  // bytes of receiveBuffer_ already taken by the receive loop
     bool receivePending_ = false;  // bytes arrived since the receive loop last ran dry
     std::string challenge_;
     std::unique_ptr<PeerConnection> connection_;
@@ -365,7 +371,7 @@ class TPeer {
     bool chatOpen_ = false;
     bool browserOpen_ = false;
     bool cipherWarned_ = false;   // "no usable key" logged since the last packet went out
-    std::uint64_t inFlight_ = 0;  // serial of the item in flight, 0 for none
+    bool pumping_ = false;        // a send step is running (a nested loop may call it again)
     std::uint64_t nextSerial_ = 1;
     std::list<std::unique_ptr<TSendObj>> queue_;
     std::int32_t unacknowledged_ = 0;

@@ -158,6 +158,19 @@ UnpackResult Unpack(std::string_view buffer, const EnvelopeContext& ctx) {
     return r;
 }
 
+bool IsWholePackets(std::string_view buffer) {
+    while (!buffer.empty()) {
+        if (buffer.size() < kHeaderSize || buffer.substr(0, kPacketMarker.size()) != kPacketMarker)
+            return false;
+        const auto length = static_cast<std::int32_t>(GetLe32(buffer.data() + 16));
+        if (length < 0 || length > kMaxAcceptedPayload) return false;
+        const std::size_t size = kHeaderSize + static_cast<std::size_t>(length);
+        if (buffer.size() < size) return false;
+        buffer.remove_prefix(size);
+    }
+    return true;
+}
+
 void AppendText(std::string& out, std::string_view text) {
     PutLe32(out, static_cast<std::uint32_t>(text.size()));
     out += text;

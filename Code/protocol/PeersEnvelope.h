@@ -88,6 +88,11 @@ struct UnpackResult {
 // bound).
 [[nodiscard]] UnpackResult Unpack(std::string_view buffer, const EnvelopeContext& ctx);
 
+// Whether buffer is nothing but whole packets (each a marker, a header with an acceptable
+// length and all of its payload), judged from the headers alone without unwrapping anything.
+// True for an empty buffer.
+[[nodiscard]] bool IsWholePackets(std::string_view buffer);
+
 // ---- Field encodings of command data ----
 
 // text: 4-byte signed length n, then n bytes. integer: 4 bytes signed. flag: "1" or "0".

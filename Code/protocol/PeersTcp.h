@@ -22,7 +22,9 @@ class TcpPeerConnection final : public PeerConnection {
     [[nodiscard]] TcpSocket& Socket() const { return *socket_; }
 
     [[nodiscard]] bool IsConnected() const override { return socket_->IsConnected(); }
-    [[nodiscard]] bool AllSent() const override { return socket_->AllSent(); }
+    // The system took every byte: the session may go on at once instead of waiting for the
+    // data-sent event, which still follows.
+    [[nodiscard]] bool AllSent() const override { return socket_->QueuedBytes() == 0; }
     bool Send(std::string_view bytes) override { return socket_->Send(bytes) >= 0; }
     void Close() override { socket_->Close(); }
 

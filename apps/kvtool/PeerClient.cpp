@@ -118,8 +118,7 @@ bool PeerClient::Sync() {
 
 bool PeerClient::AllSent() const {
     if (!peer_ || !peer_->Connection()) return true;
-    return peer_->SendQueue().empty() && !peer_->HasItemInFlight() &&
-           peer_->Connection()->AllSent();
+    return peer_->SendQueue().empty() && peer_->Connection()->AllSent();
 }
 
 void PeerClient::PeerIdentified(kv::TPeer& peer) {

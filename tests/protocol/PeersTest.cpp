@@ -3,6 +3,8 @@
 // here; PeersTcpTest.cpp runs whole conversations over real sockets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -24,7 +26,17 @@ class Pipe : public kv::PeerConnection {
     bool Send(std::string_view bytes) override {
         if (!connected) return false;
         out.append(bytes);
-        packets.emplace_back(bytes);
+        ++sends;
+        // A send may carry several packets: each is recorded on its own (20-byte header with
+        // the payload length at offset 16).
+        while (bytes.size() >= 20) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, bytes.data() + 16, 4);
+            const std::size_t size = std::min<std::size_t>(bytes.size(), 20 + length);
+            packets.emplace_back(bytes.substr(0, size));
+            bytes.remove_prefix(size);
+        }
+        if (!bytes.empty()) packets.emplace_back(bytes);
         allSent = false;
         return true;
     }
@@ -33,7 +45,8 @@ class Pipe : public kv::PeerConnection {
     bool connected = true;
     bool allSent = true;
     std::string out;                   // bytes not delivered yet
-    std::vector<std::string> packets;  // every Send, in order
+    std::vector<std::string> packets;  // every packet sent, in order
+    int sends = 0;                     // calls of Send
 };
 
 struct Side {
@@ -142,7 +155,9 @@ TEST_F(PairTest, WindowStopsThePumpUntilAnAcknowledgeArrives) {
         if (!a.pipe->allSent) a.Drain();
     }
     // 4 packets of 4120 bytes: after the third 12360 <= 16384, after the fourth 16480 > 16384.
+    // They go in batches of at least 8192 bytes: two sends.
     EXPECT_EQ(a.pipe->packets.size(), 4u);
+    EXPECT_EQ(a.pipe->sends, 2);
     EXPECT_EQ(a.peer.Unacknowledged(), 4 * 4120);
     EXPECT_FALSE(a.peer.HasWork());
 
@@ -150,7 +165,8 @@ TEST_F(PairTest, WindowStopsThePumpUntilAnAcknowledgeArrives) {
     EXPECT_EQ(a.peer.Unacknowledged(), 0);
     EXPECT_TRUE(a.peer.HasWork());
     a.peer.SendStep();
-    EXPECT_EQ(a.pipe->packets.size(), 5u);
+    EXPECT_EQ(a.pipe->packets.size(), 6u);
+    EXPECT_EQ(a.pipe->sends, 3);
 }
 
 TEST_F(PairTest, ReceiverAcknowledgesOnceAfter8192BytesWhenTheBufferIsEmpty) {
@@ -161,24 +177,53 @@ TEST_F(PairTest, ReceiverAcknowledgesOnceAfter8192BytesWhenTheBufferIsEmpty) {
     plain.useCompression = false;
     const std::string packet = kv::Pack(Bytes(1024, 3), 999, plain).packet;
     for (int i = 0; i < 8; ++i) stream += packet;
+    auto acks = [&] {
+        int n = 0;
+        for (const auto& [code, data] : b.Sent())
+            n += code == cmd::Acknowledge && data == std::string(4, '\0');
+        return n;
+    };
 
     // All but the last 10 bytes: a partial packet remains, so no acknowledgement yet.
     b.peer.AppendReceived(stream.substr(0, stream.size() - 10));
     b.peer.ProcessReceived();
-    EXPECT_TRUE(b.peer.SendQueue().empty());
+    EXPECT_EQ(acks(), 0);
     EXPECT_EQ(b.peer.ReceivedSinceAck(), static_cast<std::int32_t>(stream.size() - 10));
 
+    // The connection is idle: the acknowledgement goes straight out.
     b.peer.AppendReceived(stream.substr(stream.size() - 10));
+    b.peer.ProcessReceived();
+    EXPECT_EQ(acks(), 1);
+    EXPECT_TRUE(b.peer.SendQueue().empty());
+    EXPECT_EQ(b.peer.ReceivedSinceAck(), 0);
+
+    // Below the threshold nothing more is sent.
+    b.Drain();
+    b.peer.AppendReceived(packet);
+    b.peer.ProcessReceived();
+    EXPECT_EQ(acks(), 0);
+
+    // With bytes still waiting in the connection it is queued like any block.
+    b.pipe->allSent = false;
+    b.peer.AppendReceived(stream);
     b.peer.ProcessReceived();
     ASSERT_EQ(b.peer.SendQueue().size(), 1u);
     EXPECT_EQ(b.peer.SendQueue().front()->code, cmd::Acknowledge);
-    EXPECT_EQ(b.peer.SendQueue().front()->data, std::string(4, '\0'));
-    EXPECT_EQ(b.peer.ReceivedSinceAck(), 0);
+}
 
-    // Below the threshold nothing more is queued.
-    b.peer.AppendReceived(packet);
+TEST_F(PairTest, WholePacketsAreAcknowledgedBeforeTheyAreDecoded) {
+    kv::EnvelopeContext plain;
+    plain.compressor = &a.host.compressor;
+    std::string stream;
+    for (int i = 0; i < 8; ++i) stream += kv::Pack(Bytes(1024, 9), 999, plain).packet;
+    stream += kv::Pack(kv::EmptyText(), cmd::WantChat, plain).packet;  // always answered
+    b.peer.AppendReceived(stream);
     b.peer.ProcessReceived();
-    EXPECT_EQ(b.peer.SendQueue().size(), 1u);
+    b.Drain();
+    const auto sent = b.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].first, cmd::Acknowledge);
+    EXPECT_TRUE(sent[1].first == cmd::AbleChat || sent[1].first == cmd::DenyChat);
 }
 
 TEST_F(PairTest, AcknowledgeGoesOutEvenWhenTheWindowIsFull) {
@@ -329,13 +374,14 @@ TEST_F(PairTest, ResetSessionClearsTheConnectionState) {
     a.peer.AppendReceived("TAVO2718 partial packet...");
     a.peer.PostBlock(999, Bytes(100, 7));
     a.peer.SendStep();
-    ASSERT_TRUE(a.peer.HasItemInFlight());
+    ASSERT_GT(a.peer.Unacknowledged(), 0);
+    a.peer.PostBlock(999, Bytes(100, 8));  // the connection has not taken the first yet
+    a.peer.SendStep();
     a.peer.ResetSession();
     EXPECT_EQ(a.peer.State(), kv::psOffline);
     EXPECT_TRUE(a.peer.ReceiveBuffer().empty());
     EXPECT_EQ(a.peer.ReceivedSinceAck(), 0);
     EXPECT_EQ(a.peer.Unacknowledged(), 0);
-    EXPECT_FALSE(a.peer.HasItemInFlight());
     EXPECT_FALSE(a.peer.HasFileBrowser());
     EXPECT_EQ(a.host.desktop.chat, std::vector<std::string>{"closed"});
     EXPECT_EQ(a.host.desktop.browserReleased, 1);
