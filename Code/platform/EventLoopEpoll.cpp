@@ -281,7 +281,7 @@ class EpollLoop final : public EventLoop {
     std::mutex postMutex_;
     std::deque<std::pair<std::uint64_t, std::function<void()>>> posted_;  // guarded
     std::uint64_t postSeq_ = 0;                                           // guarded
-    bool wakePending_ = false;  // guarded; true while the eventfd counter is not zero
+    bool wakePending_ = false;    // guarded; true while the eventfd counter is not zero
     std::thread::id loopThread_;  // guarded; the thread that runs the loop
 };
 

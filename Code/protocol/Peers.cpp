@@ -154,8 +154,7 @@ void TPeer::ProcessReceived() {
     // not after every packet. A handler may run a nested loop that comes here again; the
     // member offset lets that call go on where this one stands.
     while (receiveStart_ < receiveBuffer_.size()) {
-        UnpackResult r =
-            Unpack(std::string_view(receiveBuffer_).substr(receiveStart_), Envelope());
+        UnpackResult r = Unpack(std::string_view(receiveBuffer_).substr(receiveStart_), Envelope());
         receiveStart_ += r.consumed;
         if (r.status == UnpackStatus::NoPacket) break;
         if (r.status == UnpackStatus::Undecodable) {
@@ -178,8 +177,7 @@ void TPeer::Acknowledge() {
     receivedSinceAck_ = 0;
     // Straight to the connection when it has nothing waiting: an acknowledgement needs no
     // place in the queue (it is never held back by the window, and its order does not matter).
-    if (state_ == psReady && connection_ && connection_->IsConnected() &&
-        connection_->AllSent()) {
+    if (state_ == psReady && connection_ && connection_->IsConnected() && connection_->AllSent()) {
         PackResult packed = Pack(EmptyText(), cmd::Acknowledge, Envelope());
         if (packed.status == PackStatus::Ok) {
             AddSaturated(unacknowledged_, packed.packet.size());

@@ -362,7 +362,7 @@ class TPeer {
     std::string port_;
     std::string receiveBuffer_;
     std::size_t receiveStart_ = 0;  // bytes of receiveBuffer_ already taken by the receive loop
-    bool receivePending_ = false;  // bytes arrived since the receive loop last ran dry
+    bool receivePending_ = false;   // bytes arrived since the receive loop last ran dry
     std::string challenge_;
     std::unique_ptr<PeerConnection> connection_;
     PeerState state_ = psOffline;
@@ -370,8 +370,8 @@ class TPeer {
     bool loggedIn_ = false;
     bool chatOpen_ = false;
     bool browserOpen_ = false;
-    bool cipherWarned_ = false;   // "no usable key" logged since the last packet went out
-    bool pumping_ = false;        // a send step is running (a nested loop may call it again)
+    bool cipherWarned_ = false;  // "no usable key" logged since the last packet went out
+    bool pumping_ = false;       // a send step is running (a nested loop may call it again)
     std::uint64_t nextSerial_ = 1;
     std::list<std::unique_ptr<TSendObj>> queue_;
     std::int32_t unacknowledged_ = 0;
