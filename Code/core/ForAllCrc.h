@@ -17,7 +17,8 @@ inline constexpr std::uint32_t kCrc32Start = 0xFFFFFFFFu;
 const std::array<std::uint32_t, 256>& Crc32Table();
 
 // Runs the update step over n bytes from p, starting from register v; returns the register.
-// Fast (zlib's crc32 underneath); the result equals Crc32UpdateBytewise for every input.
+// Fast (carry-less multiplication where the processor has it, zlib's crc32 for the rest);
+// the result equals Crc32UpdateBytewise for every input.
 // p may be null when n is 0.
 [[nodiscard]] std::uint32_t Crc32Update(std::uint32_t v, const void* p, std::size_t n);
 
