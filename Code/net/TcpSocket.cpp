@@ -501,7 +501,24 @@ void TcpSocket::Broken(int error) {
 }
 
 std::int64_t TcpSocket::Send(std::string_view bytes) {
-    return QueueSend(std::string(bytes));
+    if (state_ != TcpState::kConnected || bytes.empty() || !queue_.empty())
+        return QueueSend(std::string(bytes));
+    // Nothing is waiting: write straight from the caller's bytes and queue only what the
+    // system does not take now.
+    ssize_t w;
+    do {
+        w = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return QueueSend(std::string(bytes));  // reports the failure from the loop
+    const auto taken = static_cast<std::size_t>(w > 0 ? w : 0);
+    if (taken < bytes.size()) {
+        QueueSend(std::string(bytes.substr(taken)));
+        return static_cast<std::int64_t>(bytes.size());
+    }
+    allSent_ = false;
+    ReportDrained();
+    return static_cast<std::int64_t>(bytes.size());
 }
 
 std::int64_t TcpSocket::Send(std::string&& bytes) {
@@ -534,19 +551,24 @@ std::int64_t TcpSocket::QueueSend(std::string&& bytes) {
     }
     if (!queue_.empty()) {
         SetInterest();
-    } else if (!dataSentPosted_) {
-        dataSentPosted_ = true;
-        const std::uint64_t serial = serial_;
-        loop_.Post([this, alive = alive_, serial] {
-            if (!*alive || serial != serial_) return;
-            dataSentPosted_ = false;
-            // Still queued: the writable event reports the drain.
-            if (state_ != TcpState::kConnected || !queue_.empty() || allSent_) return;
-            allSent_ = true;
-            Deliver(OnDataSent, 0);
-        });
+    } else {
+        ReportDrained();
     }
     return count;
+}
+
+void TcpSocket::ReportDrained() {
+    if (dataSentPosted_) return;
+    dataSentPosted_ = true;
+    const std::uint64_t serial = serial_;
+    loop_.Post([this, alive = alive_, serial] {
+        if (!*alive || serial != serial_) return;
+        dataSentPosted_ = false;
+        // Still queued: the writable event reports the drain.
+        if (state_ != TcpState::kConnected || !queue_.empty() || allSent_) return;
+        allSent_ = true;
+        Deliver(OnDataSent, 0);
+    });
 }
 
 std::int64_t TcpSocket::Receive(char* buffer, std::size_t capacity) {

@@ -158,6 +158,7 @@ class TcpSocket {
     void Broken(int error);
     void ReleaseFd(bool graceful);
     std::int64_t QueueSend(std::string&& bytes);
+    void ReportDrained();  // posts the data-sent event for a queue that drained inside Send
     // Invokes a handler on a copy (the object may be destroyed inside); false when it was.
     bool Deliver(const Handler& handler, int error);
 

@@ -287,7 +287,8 @@ void TPeer::SendStep() {
     // Packets are collected and handed to the connection together, so a fast transfer needs
     // one write per batch rather than one per packet. A batch goes out as soon as it is large
     // enough for the receiver to acknowledge, so that both sides keep working at once.
-    std::string batch;
+    std::string& batch = batch_;
+    batch.clear();
     auto flush = [&]() {
         if (batch.empty()) return true;
         const bool taken = connection_.get() == connection && connection->Send(batch);
@@ -311,12 +312,15 @@ void TPeer::SendStep() {
 
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(kMaxPieceSize, item->Size() - item->progress));
-        std::string piece;
+        std::string_view piece;
         if (!item->kind) {
-            piece.assign(item->data, static_cast<std::size_t>(item->progress), want);
+            piece =
+                std::string_view(item->data).substr(static_cast<std::size_t>(item->progress), want);
         } else {
-            piece.resize(want);
-            item->stream->read(piece.data(), static_cast<std::streamsize>(want));
+            std::string& buffer = pieceBuffer_;
+            buffer.resize(want);
+            piece = buffer;
+            item->stream->read(buffer.data(), static_cast<std::streamsize>(want));
             if (static_cast<std::size_t>(item->stream->gcount()) != want) {
                 item->error = -4;
                 if (!RunCallback(serial)) return;
@@ -328,22 +332,23 @@ void TPeer::SendStep() {
         }
         item->progress += static_cast<std::int64_t>(piece.size());
 
-        PackResult packed = Pack(piece, static_cast<std::uint16_t>(item->code), Envelope());
-        if (packed.status == PackStatus::Ok) {
+        const std::size_t before = batch.size();
+        const PackStatus packed =
+            PackInto(batch, piece, static_cast<std::uint16_t>(item->code), Envelope());
+        if (packed == PackStatus::Ok) {
             cipherWarned_ = false;
-            AddSaturated(unacknowledged_, packed.packet.size());
-            batch += packed.packet;
+            AddSaturated(unacknowledged_, batch.size() - before);
             // The piece is handed over: its item learns it, and ends with its last piece.
             item->error = 0;
             if (!RunCallback(serial)) return;
             if (TSendObj* done = FindItem(serial);
                 done && (done->error != 0 || done->progress >= done->Size()))
                 EraseItem(serial);
-        } else if (packed.status == PackStatus::BadCompression) {
+        } else if (packed == PackStatus::BadCompression) {
             // The piece is dropped; the item goes on as if it had been sent.
             host_.GetDesktop().ErrorBox("Bad compression!");
             if (alive.expired()) return;
-        } else if (packed.status == PackStatus::NoCipher && !cipherWarned_) {
+        } else if (packed == PackStatus::NoCipher && !cipherWarned_) {
             cipherWarned_ = true;
             host_.GetDesktop().LogError("BF: Need a handle");
             if (alive.expired()) return;

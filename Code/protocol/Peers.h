@@ -372,6 +372,8 @@ class TPeer {
     bool browserOpen_ = false;
     bool cipherWarned_ = false;  // "no usable key" logged since the last packet went out
     bool pumping_ = false;       // a send step is running (a nested loop may call it again)
+    std::string batch_;          // packets of the running send step (kept for its capacity)
+    std::string pieceBuffer_;    // the piece read from a stream
     std::uint64_t nextSerial_ = 1;
     std::list<std::unique_ptr<TSendObj>> queue_;
     std::int32_t unacknowledged_ = 0;

@@ -32,61 +32,70 @@ std::uint16_t GetLe16(const char* p) {
 
 }  // namespace
 
-PackResult Pack(std::string_view data, std::uint16_t code, const EnvelopeContext& ctx) {
-    PackResult result;
-    if (data.size() > kMaxPieceSize) {
-        result.status = PackStatus::TooLong;
-        return result;
-    }
-    std::uint32_t flags = 0;
-    std::string payload;
-    payload.reserve(kMaxSentPayload + 8);
+PackStatus PackInto(std::string& out, std::string_view data, std::uint16_t code,
+                    const EnvelopeContext& ctx) {
+    if (data.size() > kMaxPieceSize) return PackStatus::TooLong;
+    const std::size_t start = out.size();
+    out.reserve(start + kHeaderSize + kMaxSentPayload + 8);
+    out += kPacketMarker;
+    PutLe32(out, code);
+    PutLe32(out, 0);  // flags and length are filled in below
+    PutLe32(out, 0);
+    const std::size_t payloadAt = out.size();
 
+    std::uint32_t flags = 0;
     bool compressed = false;
     // Data that cannot shrink (random, already compressed) skips the compressor: it would be
     // sent as it is anyway.
     if (ctx.useCompression && data.size() > kCompressAbove && !LooksIncompressible(data)) {
         std::string packed;
         if (!ctx.compressor || !ctx.compressor->Compress(data, packed, 1)) {
-            result.status = PackStatus::BadCompression;
-            return result;
+            out.resize(start);
+            return PackStatus::BadCompression;
         }
         if (packed.size() < data.size()) {
             const auto n = static_cast<std::uint16_t>(packed.size());
-            payload.push_back(static_cast<char>(n & 0xFF));
-            payload.push_back(static_cast<char>(n >> 8));
-            payload += packed;
+            out.push_back(static_cast<char>(n & 0xFF));
+            out.push_back(static_cast<char>(n >> 8));
+            out += packed;
             flags |= kFlagCompressed;
             compressed = true;
         }
     }
-    if (!compressed) payload.assign(data);
-    payload += kPayloadMarker;
+    if (!compressed) out += data;
+    out += kPayloadMarker;
 
     if (ctx.keySet) {
         if (!ctx.cipher) {
-            result.status = PackStatus::NoCipher;
-            return result;
+            out.resize(start);
+            return PackStatus::NoCipher;
         }
         flags |= kFlagEncrypted;
-        const std::size_t k = (8 - payload.size() % 8) % 8;
+        const std::size_t k = (8 - (out.size() - payloadAt) % 8) % 8;
         flags |= static_cast<std::uint32_t>(k);
-        payload += kPaddingText.substr(0, k);
+        out += kPaddingText.substr(0, k);
         try {
-            blowfish::Encrypt(ctx.cipher, payload.data(), payload.data(), payload.size());
+            char* payload = out.data() + payloadAt;
+            blowfish::Encrypt(ctx.cipher, payload, payload, out.size() - payloadAt);
         } catch (const std::exception&) {
-            result.status = PackStatus::NoCipher;
-            return result;
+            out.resize(start);
+            return PackStatus::NoCipher;
         }
     }
 
-    std::string& packet = result.packet;
-    packet.reserve(kHeaderSize + payload.size());
-    packet += kPacketMarker;
-    PutLe32(packet, code);
-    PutLe32(packet, flags);
-    PutLe32(packet, static_cast<std::uint32_t>(payload.size()));
-    packet += payload;
+    const auto length = static_cast<std::uint32_t>(out.size() - payloadAt);
+    for (int i = 0; i < 4; ++i) {
+        out[start + 12 + static_cast<std::size_t>(i)] =
+            static_cast<char>((flags >> (8 * i)) & 0xFF);
+        out[start + 16 + static_cast<std::size_t>(i)] =
+            static_cast<char>((length >> (8 * i)) & 0xFF);
+    }
+    return PackStatus::Ok;
+}
+
+PackResult Pack(std::string_view data, std::uint16_t code, const EnvelopeContext& ctx) {
+    PackResult result;
+    result.status = PackInto(result.packet, data, code, ctx);
     return result;
 }
 

@@ -67,6 +67,9 @@ struct PackResult {
 // Builds the packet for one piece of command data (at most kMaxPieceSize bytes).
 [[nodiscard]] PackResult Pack(std::string_view data, std::uint16_t code,
                               const EnvelopeContext& ctx);
+// The same, appended to out (left as it was unless the status is Ok).
+[[nodiscard]] PackStatus PackInto(std::string& out, std::string_view data, std::uint16_t code,
+                                  const EnvelopeContext& ctx);
 
 enum class UnpackStatus {
     NoPacket,     // no complete packet yet; only leading garbage was consumed
