@@ -3,7 +3,10 @@
 // random data; a key with compression off (random data). Beside them, measured in the same run:
 // a plain socket copy on loopback (file to socket to file), scp to 127.0.0.1 (an sshd of this
 // benchmark on a free loopback port; skipped when openssh-server is not installed), the block
-// compressor's own speed on the same text and Blowfish's own speed.
+// compressor's own speed on the same text and Blowfish's own speed (ours, and OpenSSL's
+// BF_cbc_encrypt for comparison). The compressor and Blowfish are measured right before each
+// run of the way they are compared with, so that a shared machine's changing speed affects
+// both sides of a ratio alike; the best ratio of the runs counts.
 //
 // Targets: off/no key >= 0.5 of scp; random with compression >= 0.6 of off; text with
 // compression >= 0.7 of the compressor; with a key >= 0.7 of Blowfish. Resident memory of
@@ -33,6 +36,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#define OPENSSL_SUPPRESS_DEPRECATED  // BF_* is deprecated in OpenSSL 3 but is the reference
+#include <openssl/blowfish.h>
 
 #include "core/ForAll.h"
 #include "protocol/KVBlowfish.h"
@@ -188,6 +194,20 @@ double BlowfishMBps() {
     return MBps(data.size(), Seconds(t0));
 }
 
+// OpenSSL's own bulk Blowfish (CBC over 4096-byte buffers, its fastest plain path).
+double OpenSslBlowfishMBps() {
+    BF_KEY key;
+    BF_set_key(&key, 13, reinterpret_cast<const unsigned char*>("benchmark key"));
+    std::string data(64 << 20, 'b');
+    std::string out(4096, '\0');
+    unsigned char iv[8] = {};
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < data.size(); at += 4096)
+        BF_cbc_encrypt(reinterpret_cast<const unsigned char*>(data.data() + at),
+                       reinterpret_cast<unsigned char*>(out.data()), 4096, &key, iv, BF_ENCRYPT);
+    return MBps(data.size(), Seconds(t0));
+}
+
 // File to socket to file on loopback, one thread on each side.
 double SocketCopyMBps(const std::string& source, const std::string& target) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -294,6 +314,8 @@ struct Way {
 
 struct Result {
     double mbps = 0;
+    double reference = 0;  // the compared speed measured right before (text and key ways)
+    double ratio = 0;      // mbps / reference
     double serverGrowthMiB = 0;
     double clientGrowthMiB = 0;
     bool ok = false;
@@ -369,7 +391,7 @@ const Way kWays[] = {
 };
 
 struct Figures {
-    double socketCopy = 0, compressor = 0, blowfish = 0;
+    double socketCopy = 0, openSslBlowfish = 0;
     std::optional<double> scp;
     std::string scpNote;
     Result ways[4];
@@ -404,22 +426,26 @@ void BM_Transfer(benchmark::State& state) {
         WriteRandomFile(share + "/random.bin", bytes);
         WriteTextFile(share + "/text.txt", bytes);
 
-        g.compressor = CompressorMBps(share + "/text.txt");
-        g.blowfish = BlowfishMBps();
+        g.openSslBlowfish = OpenSslBlowfishMBps();
         g.socketCopy = SocketCopyMBps(share + "/random.bin", work + "/socket.copy");
         g.scp = ScpMBps(work, share + "/random.bin", work + "/scp.copy", g.scpNote);
         for (std::size_t i = 0; i < 4 && g_error.empty(); ++i) {
             for (int run = 0; run < kRuns; ++run) {
+                const double reference = kWays[i].text  ? CompressorMBps(share + "/text.txt")
+                                         : kWays[i].key ? BlowfishMBps()
+                                                        : 0;
                 Result r = Transfer(work, exeDir, kWays[i],
                                     kWays[i].text ? "text.txt" : "random.bin", bytes);
                 if (!r.ok) {
                     g_error = std::string(kWays[i].name) + ": " + r.error;
                     break;
                 }
+                r.reference = reference;
+                r.ratio = reference > 0 ? r.mbps / reference : 0;
                 Result& best = g.ways[i];
                 const double serverGrowth = std::max(best.serverGrowthMiB, r.serverGrowthMiB);
                 const double clientGrowth = std::max(best.clientGrowthMiB, r.clientGrowthMiB);
-                if (r.mbps > best.mbps) best = r;
+                if (reference > 0 ? r.ratio > best.ratio : r.mbps > best.mbps) best = r;
                 best.serverGrowthMiB = serverGrowth;
                 best.clientGrowthMiB = clientGrowth;
             }
@@ -458,8 +484,11 @@ int main(int argc, char** argv) {
         std::printf("  scp to 127.0.0.1         %8.1f MB/s\n", *g.scp);
     else
         std::printf("  %s\n", g.scpNote.c_str());
-    std::printf("  compressor alone (text)  %8.1f MB/s\n", g.compressor);
-    std::printf("  Blowfish alone           %8.1f MB/s\n", g.blowfish);
+    std::printf("  compressor alone (text)  %8.1f MB/s   (right before the counted text run)\n",
+                g.ways[1].reference);
+    std::printf("  Blowfish alone           %8.1f MB/s   (right before the counted key run)\n",
+                g.ways[3].reference);
+    std::printf("  OpenSSL Blowfish (CBC)   %8.1f MB/s\n", g.openSslBlowfish);
     for (int i = 0; i < 4; ++i)
         std::printf("  %-24s %8.1f MB/s   RSS growth: kvnetd %.1f MiB, kvtool %.1f MiB\n",
                     kWays[i].name, g.ways[i].mbps, g.ways[i].serverGrowthMiB,
@@ -476,8 +505,9 @@ int main(int argc, char** argv) {
     if (g.scp) ratio("off, no key / scp", g.ways[0].mbps, *g.scp, 0.5);
     ratio("off, no key / plain socket copy", g.ways[0].mbps, g.socketCopy, 0.0);
     ratio("compression on, random / off", g.ways[2].mbps, g.ways[0].mbps, 0.6);
-    ratio("compression on, text / compressor alone", g.ways[1].mbps, g.compressor, 0.7);
-    ratio("key / Blowfish alone", g.ways[3].mbps, g.blowfish, 0.7);
+    ratio("compression on, text / compressor alone", g.ways[1].mbps, g.ways[1].reference, 0.7);
+    ratio("key / Blowfish alone", g.ways[3].mbps, g.ways[3].reference, 0.7);
+    ratio("key / OpenSSL Blowfish", g.ways[3].mbps, g.openSslBlowfish, 0.0);
     for (int i = 0; i < 4; ++i) {
         const double growth = std::max(g.ways[i].serverGrowthMiB, g.ways[i].clientGrowthMiB);
         if (growth > kRssGrowthLimitMiB) {
