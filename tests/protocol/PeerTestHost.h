@@ -2,6 +2,7 @@
 // store, and a desktop that records everything the session shows.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ struct RecordingDesktop : kv::Desktop {
     std::vector<std::string> chat;  // "opened", "line:TEXT", "draft:TEXT", "closed"
     int browsingAccepted = 0;
     int browserReleased = 0;
+    // Runs inside SysErrorBox, as a modal box's nested loop would.
+    std::function<void()> duringSysErrorBox;
 
     void LogEvent(const std::string& text) override { log.push_back(text); }
     void LogError(const std::string& text) override { errors.push_back(text); }
@@ -35,6 +38,7 @@ struct RecordingDesktop : kv::Desktop {
     }
     void SysErrorBox(const std::string& text, const std::string& caption) override {
         sysErrors.push_back(caption + "|" + text);
+        if (duringSysErrorBox) duringSysErrorBox();
     }
     void PlaySound(const std::string& media) override { sounds.push_back(media); }
     void ChatOpened(kv::TPeer&) override { chat.push_back("opened"); }

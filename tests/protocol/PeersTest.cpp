@@ -226,6 +226,43 @@ TEST_F(PairTest, WholePacketsAreAcknowledgedBeforeTheyAreDecoded) {
     EXPECT_TRUE(sent[1].first == cmd::AbleChat || sent[1].first == cmd::DenyChat);
 }
 
+TEST_F(PairTest, NestedLoopsInsideHandlersKeepPacketOrder) {
+    // Receive side: a box shown for the first packet runs the receive loop again (a nested
+    // loop); every packet is still handled once and in order.
+    kv::EnvelopeContext plain;
+    plain.compressor = &a.host.compressor;
+    std::string stream;
+    for (const char* text : {"one", "two", "three"})
+        stream += kv::Pack(kv::TextData(text), cmd::ErrorText, plain).packet;
+    int nested = 0;
+    b.host.desktop.duringSysErrorBox = [&] {
+        if (nested++ == 0) b.peer.ProcessReceived();
+    };
+    b.peer.AppendReceived(stream);
+    b.peer.ProcessReceived();
+    EXPECT_EQ(b.host.desktop.sysErrors,
+              (std::vector<std::string>{"Error at New Name|one", "Error at New Name|two",
+                                        "Error at New Name|three"}));
+    EXPECT_TRUE(b.peer.ReceiveBuffer().empty());
+
+    // Send side: a piece's callback that posts a block and runs the pump again (a nested
+    // loop) changes nothing until the step that took the piece has handed its batch over.
+    a.host.compression = false;
+    bool posted = false;
+    a.peer.PostStream(std::make_unique<std::istringstream>(std::string(9000, 's')), 9000, 418,
+                      nullptr, [&](TPeer& peer, TSendObj&) {
+                          if (posted) return;
+                          posted = true;
+                          peer.PostBlock(999, "between");
+                          peer.SendStep();
+                      });
+    Settle();
+    std::vector<std::pair<std::uint16_t, std::size_t>> order;
+    for (const auto& [code, data] : a.Sent()) order.emplace_back(code, data.size());
+    EXPECT_EQ(order, (std::vector<std::pair<std::uint16_t, std::size_t>>{
+                         {418, 4096}, {999, 7}, {418, 4096}, {418, 808}}));
+}
+
 TEST_F(PairTest, AcknowledgeGoesOutEvenWhenTheWindowIsFull) {
     a.peer.PostBlock(999, Bytes(40000, 4));
     for (int i = 0; i < 20; ++i) {
