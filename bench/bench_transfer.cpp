@@ -13,7 +13,9 @@
 // either process grows by at most kRssGrowthLimitMiB during a transfer. Exit code 1 when one
 // is missed.
 //
-// KVBENCH_TRANSFER_MIB changes the file size (default 1024).
+// KVBENCH_TRANSFER_MIB changes the file size (default 1024). The files live in memory
+// (/dev/shm) unless KVBENCH_DIR names another folder: on a disk the write-back of gigabytes
+// written in a row makes every figure, the baselines included, a measure of the disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -128,6 +130,14 @@ bool WaitForText(const std::string& path, const std::string& text, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+// The folder the benchmark's files go in (with a trailing separator).
+std::string WorkBase() {
+    if (const char* dir = std::getenv("KVBENCH_DIR"); dir && *dir)
+        return std::string(dir) + (std::string(dir).back() == '/' ? "" : "/");
+    if (access("/dev/shm", W_OK) == 0) return "/dev/shm/";
+    return kv::TempFolder();
 }
 
 // ---- Test data ----
@@ -409,7 +419,7 @@ void BM_Transfer(benchmark::State& state) {
             state.SkipWithError(g_error.c_str());
             return;
         }
-        std::string tmpl = kv::TempFolder() + "kvbench-transfer-XXXXXX";
+        std::string tmpl = WorkBase() + "kvbench-transfer-XXXXXX";
         if (!mkdtemp(tmpl.data())) {
             g_error = "cannot make a temporary folder";
             state.SkipWithError(g_error.c_str());
