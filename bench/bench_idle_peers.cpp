@@ -26,12 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "protocol/Peers.h"
 #include "protocol/PeersEnvelope.h"
 
-extern char** environ;
-
 namespace {
+
+using kvbench::FreePort;
+using kvbench::ReadFile;
+using kvbench::StatusValue;
 
 constexpr int kPeers = 100;
 constexpr double kMeasureSeconds = 5.0;
@@ -49,34 +52,6 @@ struct Figures {
 };
 Figures g_baseline, g_loaded;
 std::string g_error;
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A "Key:   value" number of /proc/PID/status.
-double StatusValue(pid_t pid, const std::string& key) {
-    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1);
-    return 0;
-}
 
 // CPU time of the process in ms: the scheduler's run time, else utime + stime.
 double CpuMs(pid_t pid) {
@@ -108,19 +83,6 @@ Figures Measure(pid_t pid) {
     f.rssMiB = StatusValue(pid, "VmRSS") / 1024.0;
     f.ok = true;
     return f;
-}
-
-bool WaitForLog(const std::string& path, const std::string& text, int count, int ms) {
-    for (int waited = 0; waited <= ms; waited += 50) {
-        const std::string log = ReadFile(path);
-        int found = 0;
-        for (std::size_t pos = log.find(text); pos != std::string::npos;
-             pos = log.find(text, pos + 1))
-            ++found;
-        if (found >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 // An idle peer: connected to 127.0.0.1:port, announced by an Info packet with its name and
@@ -172,23 +134,15 @@ void BM_IdlePeers(benchmark::State& state) {
         setenv("KVNET_LOCAL_ADDRESSES", "127.0.0.1", 1);
         setenv("KVNET_PING_HOSTS", "127.0.0.1:9", 1);
         setenv("KVNET_IP_SITES", "http://127.0.0.1:9/", 1);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> argv = {const_cast<char*>(kvnetd.c_str()), const_cast<char*>("--home"),
-                                   const_cast<char*>(home.c_str()), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, kvnetd.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        const pid_t pid = kvbench::Spawn({kvnetd, "--home", home}, log);
+        if (pid == 0) {
             g_error = "cannot start kvnetd";
             state.SkipWithError(g_error.c_str());
             return;
         }
-        posix_spawn_file_actions_destroy(&actions);
 
         std::vector<int> peers;
-        if (!WaitForLog(log, "Turn Not Signed-In", 1, 10000)) {
+        if (!kvbench::WaitForText(log, "Turn Not Signed-In", 10000)) {
             g_error = "kvnetd did not get ready";
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -197,21 +151,14 @@ void BM_IdlePeers(benchmark::State& state) {
                 const int fd = ConnectIdlePeer(port, i);
                 if (fd >= 0) peers.push_back(fd);
             }
-            if (!WaitForLog(log, "): Ready", kPeers, 20000)) {
+            if (!kvbench::WaitForText(log, "): Ready", 20000, kPeers)) {
                 g_error = "the peers did not all become Ready";
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1000));
                 g_loaded = Measure(pid);
             }
         }
-        kill(pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (waitpid(pid, &status, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        kvbench::Stop(pid, 20000);
         for (int fd : peers) close(fd);
         std::error_code ec;
         std::filesystem::remove_all(home, ec);

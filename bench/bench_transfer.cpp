@@ -42,13 +42,18 @@
 #define OPENSSL_SUPPRESS_DEPRECATED  // BF_* is deprecated in OpenSSL 3 but is the reference
 #include <openssl/blowfish.h>
 
+#include "BenchProcess.h"
 #include "core/ForAll.h"
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using kvbench::FreePort;
+using kvbench::ReadFile;
+using kvbench::RssMiB;
+using kvbench::Spawn;
+using kvbench::Stop;
+using kvbench::WaitForText;
 
 namespace {
 
@@ -67,69 +72,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 double MBps(std::size_t bytes, double seconds) {
     return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0;
-}
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-double RssMiB(pid_t pid) {
-    std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-
-// Starts a program with its output in a file; 0 on failure.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : 0;
-}
-
-void Stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-}
-
-bool WaitForText(const std::string& path, const std::string& text, int ms) {
-    for (int waited = 0; waited <= ms; waited += 50) {
-        if (ReadText(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 // The folder the benchmark's files go in (with a trailing separator).
@@ -307,7 +249,7 @@ std::optional<double> ScpMBps(const std::string& work, const std::string& source
     const auto size = fs::exists(target) ? fs::file_size(target) : 0;
     fs::remove(target);
     if (!ok || size != fs::file_size(source)) {
-        note = "scp skipped: the copy failed (" + ReadText(dir + "/scp.err") + ")";
+        note = "scp skipped: the copy failed (" + ReadFile(dir + "/scp.err") + ")";
         return std::nullopt;
     }
     return MBps(size, seconds);
@@ -383,7 +325,7 @@ Result Transfer(const std::string& work, const std::string& exeDir, const Way& w
                         fs::exists(got) && fs::file_size(got) == bytes;
     fs::remove(got);
     if (!intact) {
-        r.error = "the transfer failed: " + ReadText(work + "/kvtool.log");
+        r.error = "the transfer failed: " + ReadFile(work + "/kvtool.log");
         return r;
     }
     r.mbps = MBps(bytes, seconds);

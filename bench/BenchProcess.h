@@ -1,0 +1,102 @@
+// Helpers of the benchmarks that run the programs as processes: a free loopback port, starting
+// and stopping a program with its output in a file, waiting for its log lines, and reading
+// figures of /proc/PID/status.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kvbench {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+inline int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A "Key:   value" number of /proc/PID/status (VmRSS in KiB, context switch counts, ...).
+inline double StatusValue(pid_t pid, const std::string& key) {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1);
+    return 0;
+}
+
+inline double RssMiB(pid_t pid) {
+    return StatusValue(pid, "VmRSS") / 1024.0;
+}
+
+// Starts a program with its standard output and error in a file; 0 on failure.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+// SIGTERM, then SIGKILL when the program has not ended within waitMs.
+inline void Stop(pid_t pid, int waitMs = 5000) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < waitMs && waitpid(pid, &status, WNOHANG) == 0; waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+// Waits until the file holds text at least count times; false after ms.
+inline bool WaitForText(const std::string& path, const std::string& text, int ms, int count = 1) {
+    for (int waited = 0; waited <= ms; waited += 50) {
+        const std::string content = ReadFile(path);
+        int found = 0;
+        for (std::size_t pos = content.find(text); pos != std::string::npos;
+             pos = content.find(text, pos + 1))
+            ++found;
+        if (found >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace kvbench
