@@ -287,12 +287,11 @@ void TPeer::SendStep() {
     // Packets are collected and handed to the connection together, so a fast transfer needs
     // one write per batch rather than one per packet. A batch goes out as soon as it is large
     // enough for the receiver to acknowledge, so that both sides keep working at once.
-    std::string& batch = batch_;
-    batch.clear();
+    batch_.clear();
     auto flush = [&]() {
-        if (batch.empty()) return true;
-        const bool taken = connection_.get() == connection && connection->Send(batch);
-        batch.clear();
+        if (batch_.empty()) return true;
+        const bool taken = connection_.get() == connection && connection->Send(batch_);
+        batch_.clear();
         return taken && connection->AllSent();
     };
 
@@ -332,12 +331,12 @@ void TPeer::SendStep() {
         }
         item->progress += static_cast<std::int64_t>(piece.size());
 
-        const std::size_t before = batch.size();
+        const std::size_t before = batch_.size();
         const PackStatus packed =
-            PackInto(batch, piece, static_cast<std::uint16_t>(item->code), Envelope());
+            PackInto(batch_, piece, static_cast<std::uint16_t>(item->code), Envelope());
         if (packed == PackStatus::Ok) {
             cipherWarned_ = false;
-            AddSaturated(unacknowledged_, batch.size() - before);
+            AddSaturated(unacknowledged_, batch_.size() - before);
             // The piece is handed over: its item learns it, and ends with its last piece.
             item->error = 0;
             if (!RunCallback(serial)) return;
@@ -353,7 +352,7 @@ void TPeer::SendStep() {
             host_.GetDesktop().LogError("BF: Need a handle");
             if (alive.expired()) return;
         }
-        if (batch.size() >= static_cast<std::size_t>(kAckAfter) && !flush()) break;
+        if (batch_.size() >= static_cast<std::size_t>(kAckAfter) && !flush()) break;
     }
     flush();
     pumping_ = false;

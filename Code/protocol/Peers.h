@@ -92,7 +92,8 @@ inline constexpr int NewFolder = 8;
 }  // namespace right
 
 // Flow control: a sender stops while more than kSendWindow bytes are unacknowledged; a receiver
-// acknowledges once more than kAckAfter - 1 bytes were received and all of them consumed.
+// acknowledges once more than kAckAfter - 1 bytes were received and its buffer holds no partial
+// packet (whole packets are acknowledged before they are decoded).
 inline constexpr std::int32_t kSendWindow = 16384;
 inline constexpr std::int32_t kAckAfter = 8192;
 // Bound of one send step, so one session's transfer leaves room for the others.
@@ -278,8 +279,8 @@ class TPeer {
     // rest of its own bookkeeping (state, failures, sound, log) before calling this.
     void StartSession();
     // The connection closed: the chat window goes to its closed state, the file browser is
-    // released, the receive buffer and both counters are cleared, the
-    // state becomes psOffline with the state time now. The row refresh is the owner's.
+    // released, the receive buffer and both counters are cleared, the state becomes psOffline
+    // with the state time now. The row refresh is the owner's.
     void ResetSession();
 
     // Receive side. AppendReceived takes one chunk from the connection; ProcessReceived is the
