@@ -5,6 +5,7 @@
 
 #include "core/Desktop.h"
 #include "core/uAccess.h"
+#include "platform/Text.h"
 #include "protocol/KVBlowfish.h"
 #include "protocol/Peers.h"
 
@@ -34,24 +35,6 @@ bool EncryptWithPassword(std::string& text, const std::string& password) {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-// Lines of a text, split at LF with CR LF and CR accepted too; a last empty line is dropped.
-std::vector<std::string> SplitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            line.push_back(c);
-        }
-    }
-    if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "net/Pop3Client.h"
 #include "net/SmtpClient.h"
 #include "platform/EventLoop.h"
+#include "platform/Text.h"
 
 namespace kvtool {
 namespace {
@@ -35,24 +36,6 @@ bool ParseNumber(const std::string& text, int& number) {
     } catch (...) {
         return false;
     }
-}
-
-// Body lines of a mail: stdin cut at CR LF, LF or CR; a final line end adds no empty line.
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
 }
 
 }  // namespace
@@ -168,7 +151,7 @@ int CmdSmtp(const Args& args) {
         smtp.SetUserName(args[6]);
         smtp.SetPassword(args[7]);
     }
-    smtp.SetMessageLines(SplitLines(ReadStdin()));
+    smtp.SetMessageLines(kv::SplitLines(ReadStdin()));
     bool done = false;
     int error = 0;
     smtp.OnRequestDone = [&](kv::SmtpRequest, int e) {
