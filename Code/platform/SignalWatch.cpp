@@ -1,12 +1,12 @@
-#include "SignalWatch.h"
+#include "platform/SignalWatch.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace kvnetd {
+namespace kv {
 
-SignalWatch::SignalWatch(kv::EventLoop& loop, std::function<void(int)> onSignal)
+SignalWatch::SignalWatch(EventLoop& loop, std::function<void(int)> onSignal)
     : loop_(loop), onSignal_(std::move(onSignal)) {
     sigset_t set;
     sigemptyset(&set);
@@ -15,7 +15,7 @@ SignalWatch::SignalWatch(kv::EventLoop& loop, std::function<void(int)> onSignal)
     fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0) return;
     sigprocmask(SIG_BLOCK, &set, nullptr);
-    watch_ = loop_.WatchFd(fd_, kv::kIoRead, [this](unsigned) {
+    watch_ = loop_.WatchFd(fd_, kIoRead, [this](unsigned) {
         signalfd_siginfo info{};
         while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
             onSignal_(static_cast<int>(info.ssi_signo));
@@ -33,4 +33,4 @@ SignalWatch::~SignalWatch() {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-}  // namespace kvnetd
+}  // namespace kv

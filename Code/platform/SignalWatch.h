@@ -6,13 +6,13 @@
 
 #include "platform/EventLoop.h"
 
-namespace kvnetd {
+namespace kv {
 
 class SignalWatch {
   public:
     // Blocks SIGINT and SIGTERM for the process (call before any thread starts) and watches
     // them on the loop; onSignal receives the signal number.
-    SignalWatch(kv::EventLoop& loop, std::function<void(int)> onSignal);
+    SignalWatch(EventLoop& loop, std::function<void(int)> onSignal);
     ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
@@ -21,10 +21,10 @@ class SignalWatch {
     bool ok() const { return fd_ >= 0; }
 
   private:
-    kv::EventLoop& loop_;
+    EventLoop& loop_;
     std::function<void(int)> onSignal_;
     int fd_ = -1;
-    kv::WatchId watch_ = 0;
+    WatchId watch_ = 0;
 };
 
-}  // namespace kvnetd
+}  // namespace kv

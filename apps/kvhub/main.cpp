@@ -6,8 +6,6 @@
 // registered adpos in the state file across restarts, and logs one line per request to
 // standard output. SIGTERM and SIGINT end it cleanly (exit code 0).
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -15,6 +13,7 @@
 
 #include "discovery/HubServer.h"
 #include "platform/EventLoop.h"
+#include "platform/SignalWatch.h"
 
 namespace {
 
@@ -70,45 +69,31 @@ int main(int argc, char** argv) {
         }
     }
 
-    // SIGTERM and SIGINT arrive as readable data on a descriptor the loop watches, so the
-    // server ends between two events, never inside one.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
-        std::perror("kvhub: sigprocmask");
-        return 1;
-    }
-    int signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signalFd < 0) {
-        std::perror("kvhub: signalfd");
-        return 1;
-    }
     signal(SIGPIPE, SIG_IGN);
 
     auto loop = kv::MakeEventLoop();
+    // SIGTERM and SIGINT arrive through the loop, so the server ends between two events,
+    // never inside one.
+    int stopSignal = 0;
+    kv::SignalWatch signals(*loop, [&](int signo) {
+        stopSignal = signo;
+        loop->Quit(0);
+    });
+    if (!signals.ok()) {
+        std::perror("kvhub: signalfd");
+        return 1;
+    }
     kv::HubServer server(*loop, options, LogLine);
     std::string error;
     if (!server.Start(&error)) {
         std::fprintf(stderr, "kvhub: %s\n", error.c_str());
-        close(signalFd);
         return 1;
     }
-    int stopSignal = 0;
-    kv::WatchId watch = loop->WatchFd(signalFd, kv::kIoRead, [&](unsigned) {
-        signalfd_siginfo info{};
-        while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            stopSignal = static_cast<int>(info.ssi_signo);
-        if (stopSignal != 0) loop->Quit(0);
-    });
     LogLine("kvhub listening on " + options.address + ":" + std::to_string(server.Port()) + ", " +
             std::to_string(server.Nodes().size()) + " node(s), state " +
             (options.stateFile.empty() ? std::string("in memory only") : options.stateFile));
     loop->Run();
-    loop->Unwatch(watch);
     server.Stop();
-    close(signalFd);
     LogLine(std::string("kvhub stopped by ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM"));
     return 0;
 }

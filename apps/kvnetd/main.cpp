@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "HeadlessDesktop.h"
-#include "SignalWatch.h"
 #include "core/Installation.h"
 #include "core/uFileSharing.h"
 #include "discovery/HubDiscovery.h"
@@ -21,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Paths.h"
+#include "platform/SignalWatch.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     kv::Installation inst(*loop, clock, desktop, home);
     kv::FileSharing files(inst);  // browsing, file management and transfers for the peers
     bool stopping = false;
-    kvnetd::SignalWatch signals(*loop, [&](int signo) {
+    kv::SignalWatch signals(*loop, [&](int signo) {
         if (stopping) {
             desktop.SkipSignOut();  // a second request does not wait for the sign-out
             return;
