@@ -3,7 +3,7 @@
 # measured in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh build
+bash scripts/deps.sh bench
 bash scripts/build.sh
 status=0
 for b in build/bench_*; do

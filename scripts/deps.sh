@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Korvanta Net needs on Debian 12, when missing.
-# Usage: scripts/deps.sh [build|test]   (test adds the servers the tests start themselves)
+# Usage: scripts/deps.sh [build|test|bench]   (test adds the servers the tests start themselves;
+# bench adds the ssh server the transfer benchmark compares against)
 set -euo pipefail
 what=${1:-build}
 pkgs=(cmake ninja-build g++ ccache pkg-config libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
       qt6-base-dev qt6-base-dev-tools python3)
 if [[ $what == test ]]; then
   pkgs+=(php-cli xvfb xauth iproute2 procps)
+fi
+if [[ $what == bench ]]; then
+  pkgs+=(openssh-server openssh-client)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
