@@ -5,25 +5,22 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace kv {
 
 namespace {
 
 // Key paths become section headers and value names become key names: characters that would
-// end them early or split the line are refused.
-bool Blank(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
+// end them early or split the line are refused, and so are blanks at either end.
 bool ValidKey(const std::string& key) {
     return !key.empty() && key.find_first_of("[]\r\n") == std::string::npos &&
-           !Blank(key.front()) && !Blank(key.back());
+           !IsBlankChar(key.front()) && !IsBlankChar(key.back());
 }
 
 bool ValidName(const std::string& name) {
     return !name.empty() && name.find_first_of("=;#[\r\n") == std::string::npos &&
-           !Blank(name.front()) && !Blank(name.back());
+           !IsBlankChar(name.front()) && !IsBlankChar(name.back());
 }
 
 }  // namespace
