@@ -1,6 +1,6 @@
 // Helpers of the benchmarks that run the programs as processes: a free loopback port, starting
 // and stopping a program with its output in a file, waiting for its log lines, and reading
-// figures of /proc/PID/status.
+// figures of /proc/PID/status and /proc/PID/stat.
 #pragma once
 
 #include <fcntl.h>
@@ -54,6 +54,19 @@ inline double StatusValue(pid_t pid, const std::string& key) {
 
 inline double RssMiB(pid_t pid) {
     return StatusValue(pid, "VmRSS") / 1024.0;
+}
+
+// User plus system CPU seconds a running process has used so far (/proc/PID/stat).
+inline double CpuSeconds(pid_t pid) {
+    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t nameEnd = text.rfind(')');  // the program name may hold blanks
+    if (nameEnd == std::string::npos) return 0;
+    std::istringstream fields(text.substr(nameEnd + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;  // state .. cmajflt
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Starts a program with its standard output and error in a file; 0 on failure.

@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@
 #include "protocol/MemCmpr.h"
 
 namespace fs = std::filesystem;
+using kvbench::CpuSeconds;
 using kvbench::FreePort;
 using kvbench::ReadFile;
 using kvbench::RssMiB;
@@ -270,6 +272,8 @@ struct Result {
     double ratio = 0;      // mbps / reference
     double serverGrowthMiB = 0;
     double clientGrowthMiB = 0;
+    double serverCpu = 0;  // CPU seconds of each side during the transfer
+    double clientCpu = 0;
     bool ok = false;
     std::string error;
 };
@@ -297,6 +301,7 @@ Result Transfer(const std::string& work, const std::string& exeDir, const Way& w
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double serverRss0 = RssMiB(server);
+    const double serverCpu0 = CpuSeconds(server);
 
     std::vector<std::string> args = {exeDir + "/kvtool", "peer",
                                      "127.0.0.1:" + std::to_string(port), "--name", "getter"};
@@ -310,7 +315,8 @@ Result Transfer(const std::string& work, const std::string& exeDir, const Way& w
     const pid_t client = Spawn(args, work + "/kvtool.log");
     double clientRss0 = 0, clientMax = 0, serverMax = serverRss0;
     int status = 0;
-    while (client && waitpid(client, &status, WNOHANG) == 0) {
+    rusage clientUsage{};
+    while (client && wait4(client, &status, WNOHANG, &clientUsage) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const double c = RssMiB(client), s = RssMiB(server);
         // The client's own start (libraries, buffers) is over once data flows.
@@ -319,6 +325,10 @@ Result Transfer(const std::string& work, const std::string& exeDir, const Way& w
         serverMax = std::max(serverMax, s);
     }
     const double seconds = Seconds(t0);
+    r.serverCpu = CpuSeconds(server) - serverCpu0;
+    r.clientCpu =
+        static_cast<double>(clientUsage.ru_utime.tv_sec + clientUsage.ru_stime.tv_sec) +
+        1e-6 * static_cast<double>(clientUsage.ru_utime.tv_usec + clientUsage.ru_stime.tv_usec);
     Stop(server);
     const std::string got = down + "/" + sourceName;
     const bool intact = client && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
@@ -442,9 +452,11 @@ int main(int argc, char** argv) {
                 g.ways[3].reference);
     std::printf("  OpenSSL Blowfish (CBC)   %8.1f MB/s\n", g.openSslBlowfish);
     for (int i = 0; i < 4; ++i)
-        std::printf("  %-24s %8.1f MB/s   RSS growth: kvnetd %.1f MiB, kvtool %.1f MiB\n",
-                    kWays[i].name, g.ways[i].mbps, g.ways[i].serverGrowthMiB,
-                    g.ways[i].clientGrowthMiB);
+        std::printf(
+            "  %-24s %8.1f MB/s   RSS growth: kvnetd %.1f MiB, kvtool %.1f MiB;"
+            "  CPU: kvnetd %.1f s, kvtool %.1f s\n",
+            kWays[i].name, g.ways[i].mbps, g.ways[i].serverGrowthMiB, g.ways[i].clientGrowthMiB,
+            g.ways[i].serverCpu, g.ways[i].clientCpu);
 
     bool missed = false;
     auto ratio = [&](const char* what, double value, double base, double target) {
@@ -460,6 +472,20 @@ int main(int argc, char** argv) {
     ratio("compression on, text / compressor alone", g.ways[1].mbps, g.ways[1].reference, 0.7);
     ratio("key / Blowfish alone", g.ways[3].mbps, g.ways[3].reference, 0.7);
     ratio("key / OpenSSL Blowfish", g.ways[3].mbps, g.openSslBlowfish, 0.0);
+    // Both ends share one machine: each side encrypts or decrypts every byte besides its
+    // socket and file work, so the CPU time the two used bounds the key figure whatever the
+    // protocol does: neither side can be faster than its own CPU time, nor both together
+    // faster than the cores allow.
+    if (const Result& k = g.ways[3]; k.serverCpu > 0 && k.clientCpu > 0) {
+        const double cores = std::max(1u, std::thread::hardware_concurrency());
+        const double busiest =
+            std::max({k.serverCpu, k.clientCpu, (k.serverCpu + k.clientCpu) / cores});
+        const double ceiling = MBps(FileBytes(), busiest);
+        std::printf(
+            "  key: CPU time of both sides allows at most %.1f MB/s on %.0f cores"
+            " (%.2f of Blowfish alone)\n",
+            ceiling, cores, k.reference > 0 ? ceiling / k.reference : 0);
+    }
     for (int i = 0; i < 4; ++i) {
         const double growth = std::max(g.ways[i].serverGrowthMiB, g.ways[i].clientGrowthMiB);
         if (growth > kRssGrowthLimitMiB) {
