@@ -91,6 +91,11 @@ std::string WireBaseName(std::string_view wire) {
     return std::string(wire.substr(cut));
 }
 
+std::string WireFolder(std::string folder) {
+    if (!folder.empty() && !IsSeparator(folder.back())) folder.push_back('\\');
+    return folder;
+}
+
 SharedFolder::SharedFolder(std::string root) : root_(std::move(root)) {
     if (!root_.empty() && root_.back() != '/') root_.push_back('/');
 }

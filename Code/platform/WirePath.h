@@ -34,6 +34,10 @@ bool IsPlainName(std::string_view name);
 // ignored): "A\B\c.txt" -> "c.txt", "A\B\" -> "B".
 std::string WireBaseName(std::string_view wire);
 
+// A wire folder path with its trailing separator: "A\B" -> "A\B\"; a path that already ends
+// with "\" or "/" and the empty path (the shared folder itself) stay as they are.
+std::string WireFolder(std::string folder);
+
 class SharedFolder {
   public:
     // root: a local folder; a "/" is appended when missing. An empty root stands for nothing:

@@ -26,11 +26,6 @@ namespace {
 constexpr std::int32_t kMaxWireSize = std::numeric_limits<std::int32_t>::max();
 
 // A wire folder path with its trailing "\" (empty stays empty).
-std::string WireFolder(std::string folder) {
-    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder.push_back('\\');
-    return folder;
-}
-
 ServiceReply ErrorReply(std::string text) {
     return {cmd::ErrorText, TextData(text)};
 }

@@ -124,11 +124,6 @@ bool Connected(const TPeer& peer) {
     return peer.State() == psReady && peer.Connection() && peer.Connection()->IsConnected();
 }
 
-std::string WireFolder(std::string folder) {
-    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder.push_back('\\');
-    return folder;
-}
-
 std::string LocalBaseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
