@@ -473,9 +473,7 @@ void TFileService::GiveFileHead(TPeer& peer, std::string_view data) {
     peer.peerTransfer = &ref;
     if (!local) {
         // Outside the shared folder: answered as a missing file, nothing is looked at.
-        ClearSlot(ref);
-        ref.status = tsFailed;
-        ref.error = terr::NotFound;
+        Fail(ref, terr::NotFound, false);
         Log(peer, "SendFileHead - File not found:" + path);
         return;
     }
@@ -498,10 +496,7 @@ SendCallback TFileService::MakeCallback(TFileObj& t) {
 void TFileService::SendHead(TPeer& peer, TFileObj& t) {
     const auto entry = StatEntry(t.path);
     if (!entry || entry->isDirectory || !entry->isRegular) {
-        ClearSlot(t);
-        t.status = tsFailed;
-        t.error = terr::NotFound;
-        t.Changed();
+        Fail(t, terr::NotFound, false);
         Log(peer, "SendFileHead - File not found:" + t.path);
         return;
     }
