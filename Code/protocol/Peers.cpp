@@ -177,7 +177,7 @@ void TPeer::Acknowledge() {
     receivedSinceAck_ = 0;
     // Straight to the connection when it has nothing waiting: an acknowledgement needs no
     // place in the queue (it is never held back by the window, and its order does not matter).
-    if (state_ == psReady && connection_ && connection_->IsConnected() && connection_->AllSent()) {
+    if (IsReady() && connection_->AllSent()) {
         PackResult packed = Pack(EmptyText(), cmd::Acknowledge, Envelope());
         if (packed.status == PackStatus::Ok) {
             AddSaturated(unacknowledged_, packed.packet.size());
@@ -260,7 +260,7 @@ TSendObj* TPeer::PickItem() const {
 
 bool TPeer::HasWork() const {
     if (receivePending_) return true;
-    if (state_ != psReady || !connection_ || !connection_->IsConnected()) return false;
+    if (!IsReady()) return false;
     if (!connection_->AllSent()) return false;
     return PickItem() != nullptr;
 }
@@ -278,7 +278,7 @@ void TPeer::SendStep() {
     // A callback or a box of this step may run a nested loop that calls the pump again: the
     // outer step goes on afterwards, so the packets keep the order in which they were made.
     if (pumping_) return;
-    if (state_ != psReady || !connection_ || !connection_->IsConnected()) return;
+    if (!IsReady()) return;
     if (!connection_->AllSent()) return;  // the connection takes no more for now
     const std::weak_ptr<bool> alive = alive_;
     PeerConnection* const connection = connection_.get();

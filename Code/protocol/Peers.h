@@ -255,6 +255,10 @@ class TPeer {
 
     // State and the time of its last change.
     [[nodiscard]] PeerState State() const { return state_; }
+    // Ready and on a live connection: packets can go out now.
+    [[nodiscard]] bool IsReady() const {
+        return state_ == psReady && connection_ && connection_->IsConnected();
+    }
     // Sets the state and the state time (also when unchanged: a call, connect, failure or
     // disconnect always stamps the time). Does not refresh the row: the caller does.
     void SetState(PeerState state);

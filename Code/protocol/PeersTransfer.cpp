@@ -120,10 +120,6 @@ void Log(TPeer& peer, const std::string& text) {
     peer.Host().GetDesktop().LogEvent(text);
 }
 
-bool Connected(const TPeer& peer) {
-    return peer.State() == psReady && peer.Connection() && peer.Connection()->IsConnected();
-}
-
 std::string LocalBaseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -315,7 +311,7 @@ void TFileService::StartNextTransfer(TPeer& peer) {
         Log(peer, "No answer from the peer: " + t->path);
         Fail(*t, terr::Communication, true);
     }
-    if (!Connected(peer) || peer.ownTransfer || peer.queuedTasks <= 0) return;
+    if (!peer.IsReady() || peer.ownTransfer || peer.queuedTasks <= 0) return;
     --peer.queuedTasks;
     TFileObj* t = tasks_.NextWaiting(peer);
     if (!t) return;
