@@ -125,10 +125,14 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
             host_.GetDesktop().BrowsingAccepted(*this);
             break;
         case cmd::GiveFolderList:
-        case cmd::FolderList:
         case cmd::GiveFileList:
-        case cmd::FileList:
         case cmd::GiveFileSet:
+            // Listing needs the browse right too: a peer may send these requests without
+            // having asked to browse first. Without a file service nothing is answered.
+            if (host_.Files()) request(right::Browse, cmd::DenyList);
+            break;
+        case cmd::FolderList:
+        case cmd::FileList:
         case cmd::FileSet:
             HandleFileCommand(code, data);
             break;

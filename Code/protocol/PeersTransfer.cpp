@@ -400,15 +400,6 @@ void TFileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::strin
 }
 
 void TFileService::Serve(TPeer& peer, std::uint16_t code, std::string_view data) {
-    // Listing needs the browse right too: a peer may send these requests without having asked
-    // to browse first.
-    const bool listing =
-        code == cmd::GiveFolderList || code == cmd::GiveFileList || code == cmd::GiveFileSet;
-    if (listing &&
-        !peer.Host().Rights().IsRightGranted(peer.Name(), peer.IsLoggedIn(), right::Browse)) {
-        peer.PostBlock(cmd::DenyList, EmptyText());
-        return;
-    }
     const SharedFolder shared(sharedFolder_());
     for (ServiceReply& reply : ServeFileRequest(shared, code, data, peer.Host().Now()))
         peer.PostBlock(reply.code, std::move(reply.data));
