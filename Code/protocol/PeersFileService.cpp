@@ -104,29 +104,37 @@ std::vector<ServiceReply> FileList(const SharedFolder& shared, std::string_view 
 }
 
 std::vector<ServiceReply> FileSet(const SharedFolder& shared, std::string_view data) {
-    std::deque<std::string> work;
+    // Folders still to walk: the wire path, and the local path once it is known. The requested
+    // folders go through the path boundary; subfolders found on the way are plain folders
+    // inside an accepted one, so their local path follows from their parent's.
+    struct Pending {
+        std::string wire;
+        std::optional<std::string> local;
+    };
+    std::deque<Pending> work;
     FieldReader r(data);
     for (std::string item = r.Text(); !item.empty(); item = r.Text())
-        work.push_back(WireFolder(std::move(item)));
+        work.push_back({WireFolder(std::move(item)), std::nullopt});
 
     std::vector<ServiceReply> replies;
     std::string reply;
     bool found = false;
     while (!work.empty()) {
-        const std::string item = std::move(work.front());
+        Pending item = std::move(work.front());
         work.pop_front();
-        const auto local = shared.Local(item);
-        if (!local) {
-            replies.push_back(ErrorReply(PathRefusedText(item)));
+        if (!item.local) item.local = shared.Local(item.wire);
+        if (!item.local) {
+            replies.push_back(ErrorReply(PathRefusedText(item.wire)));
             continue;
         }
-        for (const DirEntry& e : Enumerate(shared, AddSlash(*local))) {
+        const std::string folder = AddSlash(*item.local);
+        for (const DirEntry& e : Enumerate(shared, folder)) {
             if (e.isRegular) {
-                AppendText(reply, item + e.name);
+                AppendText(reply, item.wire + e.name);
                 found = true;
             } else if (IsListedFolder(e) && !e.isSymlink) {
                 // Linked folders are not entered: a link to a parent would never end.
-                work.push_back(item + e.name + "\\");
+                work.push_back({item.wire + e.name + "\\", folder + e.name + "/"});
             }
         }
     }
