@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::int32_t kMaxWireSize = std::numeric_limits<std::int32_t>::max();
 
-// A wire folder path with its trailing "\" (empty stays empty).
 ServiceReply ErrorReply(std::string text) {
     return {cmd::ErrorText, TextData(text)};
 }

@@ -15,7 +15,6 @@
 #include "core/Desktop.h"
 #include "core/ForAll.h"
 #include "core/ForAllCrc.h"
-#include "core/uAccess.h"
 #include "core/uTask.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
