@@ -272,8 +272,8 @@ struct Result {
     double ratio = 0;      // mbps / reference
     double serverGrowthMiB = 0;
     double clientGrowthMiB = 0;
-    double serverCpu = 0;  // CPU seconds of each side during the transfer
-    double clientCpu = 0;
+    double serverCpu = 0;  // CPU seconds kvnetd used during the transfer
+    double clientCpu = 0;  // CPU seconds of the whole kvtool run (its start is a few ms)
     bool ok = false;
     std::string error;
 };
