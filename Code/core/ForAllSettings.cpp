@@ -26,7 +26,8 @@ bool LoadSettings(Settings& s, const std::string& filePath, const std::string& p
 
     s.MyName = f.ReadString(S, "MyName", s.MyName);
     if (s.MyName.empty()) s.MyName = LogonUserName();
-    s.MyFolder = f.ReadString(S, "MyFolder", s.MyFolder);
+    // A folder text never keeps blanks at its ends (a hand-edited file may have them).
+    s.MyFolder = Trim(f.ReadString(S, "MyFolder", s.MyFolder));
     s.MyPort = f.ReadString(S, "MyPort", s.MyPort);
     s.MyKey = DecodePswd(f.ReadString(S, "MyKey", ""));
     s.Intranet = f.ReadBool(S, "Intranet", s.Intranet);

@@ -3,6 +3,7 @@
 #include "core/Desktop.h"
 #include "core/DiscoveryClient.h"
 #include "core/uMainNodes.h"
+#include "discovery/uHubRun.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/LocalHost.h"
@@ -104,7 +105,11 @@ void Installation::PlayEventSound(const std::string& mediaName) {
 }
 
 void Installation::MergeNodeList(std::vector<std::string> nodes) {
-    runtime_.NodeList = std::move(nodes);
+    // A peer's list is untrusted like a hub's answer: the same line checks and caps.
+    std::size_t ignored = 0;
+    runtime_.NodeList = CheckNodes(nodes, &ignored);
+    if (ignored > 0)
+        desktop_.LogEvent("Peer node list: " + std::to_string(ignored) + " line(s) ignored");
     runtime_.LastScanTime = runtime_.Seconds;
     peers_->UpdatePeerList(runtime_.NodeList);
 }

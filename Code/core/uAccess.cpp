@@ -2,10 +2,10 @@
 #include "core/uAccess.h"
 
 #include <algorithm>
-#include <set>
 
 #include "core/Desktop.h"
 #include "core/ForAll.h"
+#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 
@@ -79,14 +79,19 @@ void AccessRights::LoadUsers() {
 }
 
 bool AccessRights::SaveUsers() const {
-    IniFile file;
+    // One INI text per entry, joined: writing all entries into one IniFile would merge the
+    // sections whose names differ only in letter case.
+    std::string text;
     for (auto it = users_.rbegin(); it != users_.rend(); ++it) {
         const TUser& u = **it;
-        file.WriteString(u.name, "HisPswd", EncodePswd(u.hisPswd));
-        file.WriteString(u.name, "MyPswd", EncodePswd(u.myPswd));
-        for (int i = 0; i < kRightCount; ++i) file.WriteBool(u.name, kRightKeys[i], u.Has(i));
+        IniFile section;
+        section.WriteString(u.name, "HisPswd", EncodePswd(u.hisPswd));
+        section.WriteString(u.name, "MyPswd", EncodePswd(u.myPswd));
+        for (int i = 0; i < kRightCount; ++i) section.WriteBool(u.name, kRightKeys[i], u.Has(i));
+        if (!text.empty()) text += "\n";
+        text += section.ToText();
     }
-    return file.Save(filePath_);
+    return WriteFileAtomic(filePath_, text);
 }
 
 TUser* AccessRights::FindUser(std::string_view name) {
@@ -129,10 +134,8 @@ bool AccessRights::IsRightGranted(std::string_view name, bool loggedIn, int righ
 }
 
 TUser& AccessRights::AddUser() {
-    std::set<std::string> taken;
-    for (const auto& u : users_) taken.insert(u->name);
     int n = 1;
-    while (n < 999 && taken.count("NewUser" + std::to_string(n))) ++n;
+    while (n < 999 && !NameProblem("NewUser" + std::to_string(n), nullptr).empty()) ++n;
     auto user = std::make_unique<TUser>();
     user->name = "NewUser" + std::to_string(n);
     user->rights = DefaultUser().rights;
@@ -141,8 +144,28 @@ TUser& AccessRights::AddUser() {
     return *users_.back();
 }
 
-bool AccessRights::RenameUser(TUser& user, std::string newName) {
-    if (user.name == kDefaultUserName || newName.empty()) return false;
+std::string AccessRights::NameProblem(std::string_view name, const TUser* user) const {
+    if (name.empty()) return "A user name cannot be empty";
+    if (IsBlankChar(name.front()) || IsBlankChar(name.back()))
+        return "A user name cannot begin or end with a blank";
+    for (char c : name) {
+        if (c == ']') return "A user name cannot contain \"]\"";
+        if (static_cast<unsigned char>(c) < ' ')
+            return "A user name cannot contain control characters";
+    }
+    for (const auto& u : users_)
+        if (u.get() != user && SameName(u->name, name))
+            return "The name " + std::string(name) + " is already used by " + u->name;
+    return {};
+}
+
+bool AccessRights::RenameUser(TUser& user, std::string newName, std::string* error) {
+    std::string problem = user.name == kDefaultUserName ? "The Default entry cannot be renamed"
+                                                        : NameProblem(newName, &user);
+    if (!problem.empty()) {
+        if (error) *error = std::move(problem);
+        return false;
+    }
     user.name = std::move(newName);
     lastFound_ = nullptr;  // the remembered entry may have been found by its old name
     return true;

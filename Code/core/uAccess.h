@@ -53,8 +53,9 @@ class AccessRights {
     // Replaces the list with the file's content (a missing or unreadable file gives the
     // default entry with all rights only). Forgets the remembered lookup.
     void LoadUsers();
-    // Writes every entry, last first, replacing the file's content. False when the file could
-    // not be written (the old file then stays as it was).
+    // Writes every entry, last first, replacing the file's content; each entry is a section
+    // of its own, also when a hand-edited file held names that differ only in letter case.
+    // False when the file could not be written (the old file then stays as it was).
     bool SaveUsers() const;
 
     // The entry of that exact name, or null. Remembers the last entry found.
@@ -73,8 +74,15 @@ class AccessRights {
     // "Add": "NewUser" + the smallest number 1..999 not used yet (999 when all are), rights of
     // the default entry, empty passwords; appended to the list.
     TUser& AddUser();
-    // Renames an entry; refused (false) for the entry named "Default" and for an empty name.
-    bool RenameUser(TUser& user, std::string newName);
+    // Renames an entry. Refused (false, with the reason in *error when given) for the entry
+    // named "Default" and for a name the file cannot keep apart from the others (see
+    // NameProblem); the entry then keeps its name.
+    bool RenameUser(TUser& user, std::string newName, std::string* error = nullptr);
+    // Why a name cannot be given to the entry user (null: a new entry): empty, blanks or
+    // control characters at its ends or inside it, a "]" (it would end the section header),
+    // or the name of another entry in any letter case (sections are found without case, so
+    // the two would become one at the next save). Empty when the name can be used.
+    [[nodiscard]] std::string NameProblem(std::string_view name, const TUser* user) const;
     // Asks "<name> will be deleted! Are you sure?" titled "Warning!" and removes the entry on
     // Yes. Deleting "Default" recreates it at once with all rights and empty passwords, so a
     // default entry always exists. True when the entry was removed.

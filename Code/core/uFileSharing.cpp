@@ -1,11 +1,12 @@
 #include "core/uFileSharing.h"
 
+#include "core/ForAll.h"
 #include "core/Installation.h"
 
 namespace kv {
 
 FileSharing::FileSharing(Installation& inst)
-    : inst_(inst), service_(tasks_, [&inst] { return inst.GetSettings().MyFolder; }) {
+    : inst_(inst), service_(tasks_, [&inst] { return Trim(inst.GetSettings().MyFolder); }) {
     inst_.SetFileService(&service_);
     inst_.SetPeerTick([this](TPeer& peer) { service_.StartNextTransfer(peer); });
     inst_.SetTaskListRefresh([this] { tasks_.Refresh(); });

@@ -200,8 +200,22 @@ void ConnectionManager::UpdatePeerList(const std::vector<std::string>& nodeList)
         if (node == ownAdpo) continue;
         if (!IsOfNetworkKind(ParseNode(node).address, intranet)) continue;
         if (IsListed(node)) continue;
+        if (entries_.size() >= kMaxPeers && !DropOldestOffline()) {
+            Log("Peer list full, " + node + " not added");
+            continue;
+        }
         AddOfflinePeer(node);
     }
+}
+
+bool ConnectionManager::DropOldestOffline() {
+    for (const auto& e : entries_) {
+        if (e->incoming || e->IsSpare() || e->peer->State() != psOffline) continue;
+        Log("Peer list full, drop " + e->peer->Address() + ":" + e->peer->Port());
+        DeletePeer(*e->peer);
+        return true;
+    }
+    return false;
 }
 
 TPeer& ConnectionManager::AddOfflinePeer(const std::string& node) {

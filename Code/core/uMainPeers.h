@@ -84,6 +84,9 @@ class ConnectionManager {
     static constexpr std::uint32_t kDeadAfterFailures = 2;
     // Seconds a spare connection of crossed calls waits for the peer's own choice.
     static constexpr std::int64_t kSpareSeconds = 3;
+    // Entries the list holds at most. A merge that finds the list full drops the oldest
+    // "Offline" entries this side calls to make room, and adds nothing when there are none.
+    static constexpr std::size_t kMaxPeers = 1000;
 
     ConnectionManager(ConnectionManagerHost& host, EventLoop& loop);
     ~ConnectionManager();
@@ -107,7 +110,7 @@ class ConnectionManager {
     // ---- The list ----
     // Merges node texts ("address:port") into the list: logs "Update peer list, nodes " + n,
     // skips the own adpo, nodes not of the configured network kind and nodes already listed,
-    // and adds an offline entry for every other node.
+    // and adds an offline entry for every other node while the list has room (kMaxPeers).
     void UpdatePeerList(const std::vector<std::string>& nodes);
     // Appends an "Offline" entry with a row for the node and logs "Add offline peer " + node.
     TPeer& AddOfflinePeer(const std::string& node);
@@ -183,6 +186,8 @@ class ConnectionManager {
     // Gives up the spares older than kSpareSeconds.
     void ExpireSpares();
     void RemoveRow(Entry& entry);
+    // Deletes the oldest "Offline" entry that this side calls; false when there is none.
+    bool DropOldestOffline();
 
     Entry* Find(const TPeer* peer) const;
     // Runs fn on every entry, last first; entries deleted meanwhile stay alive until the

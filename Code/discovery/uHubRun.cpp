@@ -8,6 +8,7 @@
 #include "discovery/HubProtocol.h"
 #include "net/HttpClient.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 
 namespace kv {
 
@@ -29,13 +30,11 @@ std::string HubRequestUrl(std::string_view webHub, std::string_view query) {
     return UrlWithParam(webHub, query);
 }
 
-std::vector<std::string> SplitHubNodes(std::string_view nodes, std::size_t* ignored) {
+std::vector<std::string> CheckNodes(const std::vector<std::string>& lines, std::size_t* ignored) {
     std::vector<std::string> out;
     std::size_t skipped = 0;
-    while (!nodes.empty()) {
-        auto end = nodes.find_first_of("\r\n");
-        std::string_view line = nodes.substr(0, end);
-        nodes.remove_prefix(end == std::string_view::npos ? nodes.size() : end + 1);
+    for (const std::string& text : lines) {
+        std::string_view line = text;
         // Blanks around an adpo are dropped; control bytes are not blanks here.
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
             line.remove_prefix(1);
@@ -49,6 +48,10 @@ std::vector<std::string> SplitHubNodes(std::string_view nodes, std::size_t* igno
     }
     if (ignored) *ignored = skipped;
     return out;
+}
+
+std::vector<std::string> SplitHubNodes(std::string_view nodes, std::size_t* ignored) {
+    return CheckNodes(SplitLines(nodes), ignored);
 }
 
 TfHubRun::TfHubRun(HubHost& host, Desktop& desktop, EventLoop& loop, const Clock& clock,
@@ -89,6 +92,7 @@ void TfHubRun::Tick() {
         if (now - lastActivity_ > kDeadSeconds) {
             desktop_.LogEvent("Http Dead");
             lastActivity_ = now;
+            if (pending_ == Handler::kRemove) removeFailed_ = true;
             pending_ = Handler::kNone;
             // The abort completes the request with an error, which is logged and kept.
             http_->Abort();
@@ -107,8 +111,8 @@ void TfHubRun::Tick() {
         }
     }
 
-    // 3. Then the own adpo to add.
-    if (!shared_.AdpoToAdd.empty() && now - lastAddTime_ > kRetrySeconds) {
+    // 3. Then the own adpo to add (never while signing out: it is being withdrawn).
+    if (!shared_.AdpoToAdd.empty() && !shared_.SignOutShown && now - lastAddTime_ > kRetrySeconds) {
         desktop_.LogEvent("Tick-AdpoToAdd: " + shared_.AdpoToAdd);
         lastAddTime_ = now;
         StartRequest("act=add&adpo=" + UrlEncode(shared_.AdpoToAdd), Handler::kAdd);
@@ -153,6 +157,7 @@ void TfHubRun::StartRequest(const std::string& query, Handler handler) {
     if (!http_->GetAsync(&error)) {
         // Not retried until the rule of its step fires again. The failure counts as the
         // request's error, so that a sign-out waiting for this request ends.
+        if (handler == Handler::kRemove) removeFailed_ = true;
         pending_ = Handler::kNone;
         lastError_ = EINVAL;
         desktop_.LogEvent("No connection to " + url);
@@ -168,6 +173,7 @@ void TfHubRun::RequestDone(int error) {
     if (error != 0) {
         desktop_.LogEvent("Request done error: " + http_->ReasonPhrase());
         lastError_ = error;
+        if (handler == Handler::kRemove) removeFailed_ = true;
         return;
     }
     response_ = http_->Body();
@@ -260,12 +266,15 @@ bool TfHubRun::BeginSignOut() {
     if (shared_.MyListedAdpo.empty()) return false;
     shared_.LastRemoveTime = 0;
     shared_.AdpoToRemove = shared_.MyListedAdpo;
+    removeFailed_ = false;
     Tick();
     return true;
 }
 
 bool TfHubRun::SignOutDone() const {
-    return shared_.AdpoToRemove.empty() || lastError_ != 0;
+    // Only the removal's own failure ends the wait early: a scan still under way when the
+    // sign-out began may fail without the removal having been sent.
+    return shared_.AdpoToRemove.empty() || removeFailed_;
 }
 
 void TfHubRun::EndSignOut() {

@@ -85,6 +85,10 @@ std::string HubRequestUrl(std::string_view webHub, std::string_view query);
 // dropped, empty lines, lines longer than kMaxHubLine and lines that are not adpos ignored,
 // at most kMaxHubNodes taken. *ignored counts the non-empty lines that were not taken.
 std::vector<std::string> SplitHubNodes(std::string_view nodes, std::size_t* ignored = nullptr);
+// The same checks for node texts already split into lines (a node list sent by a peer):
+// blanks and tabs around each dropped, empty ones skipped, those longer than kMaxHubLine or
+// not adpos ignored, at most kMaxHubNodes taken; *ignored counts the non-empty ones not taken.
+std::vector<std::string> CheckNodes(const std::vector<std::string>& lines, std::size_t* ignored);
 
 class TfHubRun final : public DiscoveryClient {
   public:
@@ -148,6 +152,7 @@ class TfHubRun final : public DiscoveryClient {
     std::string response_;
     Handler pending_ = Handler::kNone;
     int lastError_ = 0;
+    bool removeFailed_ = false;  // a remove request failed since the sign-out began
 };
 
 }  // namespace kv

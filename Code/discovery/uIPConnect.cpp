@@ -145,6 +145,7 @@ bool IPConnect::AddressClientBusy() const {
 
 void IPConnect::Tick() {
     if (chooserShown_) return;
+    ExpireProbe();
     if (probeResult_ != runtime_.Online) {
         runtime_.Online = probeResult_;
         runtime_.LastCheckTime = 0;
@@ -173,10 +174,19 @@ void IPConnect::SendProbe() {
     if (probe.Busy()) return;
     const std::string& target = pingHosts_[Clamped(host_.PingIndex(), pingHosts_.size())];
     probe.SetUrl(target);
+    probeSentAt_ = runtime_.Seconds;
     if (!probe.HeadAsync()) {
         host_.LogEvent("No access to " + target);
         host_.SetPingIndex(Next(host_.PingIndex(), pingHosts_.size()));
     }
+}
+
+void IPConnect::ExpireProbe() {
+    HttpClient& probe = clients_->probe;
+    if (!probe.Busy() || runtime_.Seconds - probeSentAt_ < kProbeLimitSeconds) return;
+    host_.LogEvent("No answer from " + pingHosts_[Clamped(host_.PingIndex(), pingHosts_.size())]);
+    host_.SetPingIndex(Next(host_.PingIndex(), pingHosts_.size()));
+    probe.Abort();  // completes the request with an error: the probe failed
 }
 
 std::vector<std::string> IPConnect::Candidates(bool keepPrivate) {

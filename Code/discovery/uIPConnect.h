@@ -61,6 +61,10 @@ std::string ScanPageForAddress(const std::string& body);
 
 class IPConnect {
   public:
+    // A probe without an answer after this many seconds is given up: it counts as failed and
+    // the next probe goes to the next host.
+    static constexpr std::int64_t kProbeLimitSeconds = 30;
+
     // The lists are normally PingHostsFromEnvironment() and IPSitesFromEnvironment(); an empty
     // list is replaced by those. Both indexes kept by the host are brought back into range
     // when they are out of it.
@@ -88,6 +92,8 @@ class IPConnect {
     struct Clients;
 
     void SendProbe();
+    // Gives up a probe older than kProbeLimitSeconds.
+    void ExpireProbe();
     void ChooseLanAddress();
     void FindPublicAddress();
     void AskHub();
@@ -106,6 +112,7 @@ class IPConnect {
     std::unique_ptr<Clients> clients_;
     bool probeResult_ = false;
     bool chooserShown_ = false;
+    std::int64_t probeSentAt_ = 0;  // Seconds when the running probe was sent
 };
 
 }  // namespace kv

@@ -9,8 +9,6 @@
 
 namespace kv {
 
-namespace {
-
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -21,8 +19,6 @@ bool SameName(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-}  // namespace
 
 bool IniFile::Matches(const Section& s, std::string_view section) {
     return section.empty() ? !s.hasHeader : s.hasHeader && SameName(s.name, section);
@@ -123,7 +119,8 @@ IniFile::Line* IniFile::FindKey(std::string_view section, std::string_view key) 
 std::optional<std::string> IniFile::Value(std::string_view section, std::string_view key) const {
     const Line* l = FindKey(section, key);
     if (!l) return std::nullopt;
-    return l->text.substr(l->text.find('=') + 1);
+    // Blanks around a value are not part of it: "MyPort = 47312" reads as "47312".
+    return std::string(TrimView(std::string_view(l->text).substr(l->text.find('=') + 1)));
 }
 
 bool IniFile::HasKey(std::string_view section, std::string_view key) const {

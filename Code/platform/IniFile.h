@@ -33,7 +33,7 @@ class IniFile {
     // Writes the whole file atomically; false when that fails (the old file stays).
     bool Save(const std::string& path) const;
 
-    // The stored text of a key, or nothing when absent.
+    // The stored text of a key with blanks around it removed, or nothing when absent.
     std::optional<std::string> Value(std::string_view section, std::string_view key) const;
     bool HasKey(std::string_view section, std::string_view key) const;
     bool HasSection(std::string_view section) const;
@@ -78,6 +78,9 @@ class IniFile {
 };
 
 // Parses a decimal integer with optional sign and surrounding blanks; nothing otherwise.
+// Section and key names are found without regard to the letter case of A..Z.
+bool SameName(std::string_view a, std::string_view b);
+
 std::optional<long long> ParseDecimal(std::string_view text);
 
 // The writer rule in one call: reads the file fresh, lets change() set its keys, writes the

@@ -49,9 +49,9 @@ TEST(Settings, StoredValuesAreReadWithTheirRules) {
     Installation inst;
     inst.dir.Write("kvnet.con",
                    "[Settings]\r\n"
-                   "MyName=\r\n"  // empty: the user name
-                   "MyFolder=/srv/share/\r\n"
-                   "MyPort=7000\r\n"
+                   "MyName=\r\n"                  // empty: the user name
+                   "MyFolder = /srv/share/ \r\n"  // blanks around values are dropped
+                   "MyPort= 7000\t\r\n"
                    "MyKey=BGDHFI\r\n"
                    "PopPswd=BGD\r\n"  // odd length: empty
                    "SmtpPswd=BGDHFI\r\n"

@@ -89,6 +89,35 @@ TEST_F(InstallationTest, NodeListOfAPeerReplacesTheNodeListAndIsMerged) {
     EXPECT_EQ(a->Peers().Count(), 2u);
 }
 
+TEST_F(InstallationTest, NodeListsOfPeersAreCheckedAndThePeerListIsCapped) {
+    TestInstallation a(*loop, clock, "alice", FreePort());
+    a->MergeNodeList({"10.0.0.1:6610", "10.0.0.1:99999", "10.0.0.2: 66 10", "hello world",
+                      "1.2.3:5", "  10.0.0.3:7000\t", "10.0.0.4:0", "", "10.0.0.256:1"});
+    EXPECT_EQ(a->Runtime().NodeList, (std::vector<std::string>{"10.0.0.1:6610", "10.0.0.3:7000"}));
+    EXPECT_TRUE(a.desktop.Logged("Peer node list: 6 line(s) ignored"));
+    EXPECT_EQ(a->Peers().Count(), 2u);
+
+    // One list adds at most 1000 nodes.
+    auto nodes = [](int from, int count) {
+        std::vector<std::string> list;
+        for (int i = from; i < from + count; ++i)
+            list.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) +
+                           ":6610");
+        return list;
+    };
+    a->MergeNodeList(nodes(0, 1500));
+    EXPECT_EQ(a->Runtime().NodeList.size(), 1000u);
+    EXPECT_EQ(a->Peers().Count(), kv::ConnectionManager::kMaxPeers);
+    // The full list makes room by dropping its oldest offline entries.
+    a->MergeNodeList(nodes(1000, 5));
+    EXPECT_EQ(a->Peers().Count(), kv::ConnectionManager::kMaxPeers);
+    EXPECT_FALSE(a->Peers().IsListed("10.0.0.1:6610"));
+    EXPECT_FALSE(a->Peers().IsListed("10.0.0.3:7000"));
+    EXPECT_FALSE(a->Peers().IsListed(nodes(0, 1)[0]));
+    EXPECT_TRUE(a->Peers().IsListed(nodes(1004, 1)[0]));
+    EXPECT_TRUE(a.desktop.Logged("Peer list full, drop 10.0.0.1:6610"));
+}
+
 TEST_F(InstallationTest, SeedNodesComeBackAfterTheyWereDroppedAsDead) {
     TestInstallation a(*loop, clock, "alice", FreePort());
     const std::string seed = "127.0.0.1:" + std::to_string(FreePort());  // nobody listens

@@ -209,6 +209,62 @@ TEST_F(AccessTest, DefaultCannotBeRenamedAndIsRecreatedWhenDeleted) {
     EXPECT_EQ(rights.AddUser().rights, kAllRights);
 }
 
+TEST_F(AccessTest, NamesTheFileCannotKeepApartAreRefused) {
+    AccessRights rights(Path());
+    rights.LoadUsers();
+    TUser& desk2 = rights.AddUser();
+    ASSERT_TRUE(rights.RenameUser(desk2, "Desk2"));
+    TUser& other = rights.AddUser();
+    const std::string otherName = other.name;
+    const struct {
+        const char* name;
+        const char* problem;
+    } refused[] = {
+        {"desk2", "The name desk2 is already used by Desk2"},
+        {"DEFAULT", "The name DEFAULT is already used by Default"},
+        {"", "A user name cannot be empty"},
+        {" bob", "A user name cannot begin or end with a blank"},
+        {"bob\t", "A user name cannot begin or end with a blank"},
+        {"a]b", "A user name cannot contain \"]\""},
+        {"a\nb", "A user name cannot contain control characters"},
+    };
+    for (const auto& c : refused) {
+        std::string error;
+        EXPECT_FALSE(rights.RenameUser(other, c.name, &error)) << c.name;
+        EXPECT_EQ(error, c.problem);
+        EXPECT_EQ(other.name, otherName);
+    }
+    std::string error;
+    EXPECT_FALSE(rights.RenameUser(rights.DefaultUser(), "Other", &error));
+    EXPECT_EQ(error, "The Default entry cannot be renamed");
+    EXPECT_TRUE(rights.RenameUser(other, "bob smith"));
+    EXPECT_TRUE(rights.RenameUser(desk2, "DESK2"));  // its own name in another case
+
+    // Add skips numbers whose name is taken in another letter case.
+    ASSERT_TRUE(rights.RenameUser(other, "newuser1"));
+    EXPECT_EQ(rights.AddUser().name, "NewUser2");
+    EXPECT_EQ(rights.AddUser().name, "NewUser3");
+}
+
+TEST_F(AccessTest, EntriesDifferingOnlyInCaseSurviveSaveAndReload) {
+    WriteFile("[Default]\nChat=1\n[Desk2]\nAlert=1\nHisPswd=BGDHFI\n[desk2]\nBrowse=1\n");
+    AccessRights rights(Path());
+    rights.LoadUsers();
+    ASSERT_EQ(rights.Users().size(), 3u);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(rights.SaveUsers());
+        rights.LoadUsers();
+        ASSERT_EQ(rights.Users().size(), 3u) << round;
+        const TUser* upper = rights.FindUser("Desk2");
+        const TUser* lower = rights.FindUser("desk2");
+        ASSERT_TRUE(upper && lower);
+        EXPECT_EQ(upper->rights, 1u << 0);
+        EXPECT_EQ(upper->hisPswd, "abc");
+        EXPECT_EQ(lower->rights, 1u << 2);
+        EXPECT_EQ(lower->hisPswd, "");
+    }
+}
+
 TEST_F(AccessTest, CheckAllAndClearAllTouchOnlyTheNineRights) {
     TUser u;
     u.rights = 0x8000;

@@ -266,6 +266,35 @@ TEST_F(IPConnectTest, PassesRunAtMostEveryTenSeconds) {
     ASSERT_TRUE(WaitProbe());
 }
 
+TEST_F(IPConnectTest, AProbeHostThatNeverAnswersIsGivenUp) {
+    // Accepts the probe and keeps silent until the client goes away.
+    kvtest::ScriptedServer silent([](kvtest::ScriptedConnection& c) { c.WaitClosed(20000); });
+    HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
+    ASSERT_TRUE(server.ok());
+    host.local = {"80.1.2.3"};
+    Make({"127.0.0.1:" + silent.PortText(), server.hostPort()});
+    const std::int64_t limit = kv::IPConnect::kProbeLimitSeconds;
+    TickAt(1000);
+    EXPECT_TRUE(ip->ProbeBusy());
+    // Passes within the limit leave the probe running on its host.
+    TickAt(1000 + limit - 1);
+    EXPECT_TRUE(ip->ProbeBusy());
+    EXPECT_EQ(host.pingIndex, 0);
+    // At the limit the probe is given up: it failed, and the next pass asks the next host.
+    TickAt(1000 + limit);
+    EXPECT_EQ(Count(host.log, "No answer from 127.0.0.1:" + silent.PortText()), 1);
+    EXPECT_EQ(host.pingIndex, 1);
+    EXPECT_FALSE(ip->ProbeBusy());
+    EXPECT_FALSE(ip->ProbeResult());
+    EXPECT_TRUE(silent.WaitIdle());  // the silent connection was closed
+    TickAt(1000 + limit + 10);
+    ASSERT_TRUE(WaitProbe());
+    EXPECT_TRUE(ip->ProbeResult());
+    TickAt(1000 + limit + 11);
+    EXPECT_TRUE(runtime.Online);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(IPConnectTest, AFailedProbeKeepsItsTargetAProbeThatCannotStartMovesOn) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
     ASSERT_TRUE(server.ok());

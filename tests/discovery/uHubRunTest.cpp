@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -393,6 +394,38 @@ TEST(HubRun, DeadRequestIsAbortedAndEndsAWaitingSignOut) {
     EXPECT_TRUE(peer.run->SignOutDone());
     EXPECT_FALSE(peer.run->Busy());
     EXPECT_EQ(peer.adpoToRemove, "127.0.0.1:7001");  // still queued for a later tick
+}
+
+TEST(HubRun, AScanFailingDuringTheSignOutDoesNotEndItBeforeTheRemoval) {
+    auto loop = kv::MakeEventLoop();
+    kv::FakeClock clock{5'000'000};
+    // The first connection (a rescan) is dropped unanswered; the next one (the removal) gets
+    // "ok".
+    std::atomic<int> served{0};
+    ScriptedServer hub(
+        [&served](ScriptedConnection& c) {
+            if (!c.ReadUntil("\r\n\r\n")) return;
+            if (served++ > 0) c.Send("HTTP/1.0 200 OK\r\n\r\n" + kv::TagField("status", "ok"));
+        },
+        2);
+    Peer peer(*loop, clock, HubUrl(hub.Port()), "127.0.0.1", "7001");
+    peer.signedIn = true;
+    peer.myListedAdpo = peer.Own();
+    peer.run->Tick();  // the rescan of a signed-in peer
+    ASSERT_TRUE(peer.desktop.Logged("Tick-Rescan"));
+    ASSERT_TRUE(peer.run->Busy());
+
+    peer.signOutShown = true;
+    ASSERT_TRUE(peer.run->BeginSignOut());
+    ASSERT_TRUE(kvtest::WaitFor(*loop, [&] { return !peer.run->Busy(); }));
+    EXPECT_NE(peer.run->LastError(), 0);  // the scan failed
+    EXPECT_FALSE(peer.run->SignOutDone());
+    clock.Advance(1000);
+    peer.run->Tick();
+    ASSERT_TRUE(kvtest::WaitFor(*loop, [&] { return peer.run->SignOutDone(); }));
+    EXPECT_TRUE(peer.desktop.Logged("Adpo removed"));
+    EXPECT_TRUE(hub.WaitIdle());
+    EXPECT_NE(hub.Received().find("act=remove&adpo=127%2E0%2E0%2E1%3A7001"), std::string::npos);
 }
 
 TEST(HubRun, FailuresAreLoggedAndKeepTheirRequestsQueued) {

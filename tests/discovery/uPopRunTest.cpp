@@ -543,6 +543,27 @@ TEST(PopRun, DeadPeersMailAndOwnMailAtSignOutAreDeleted) {
     EXPECT_TRUE(peer->run->SignOutDone());
 }
 
+TEST(PopRun, NoAddressMailIsSentDuringTheSignOut) {
+    Fixture f;
+    auto peer = f.MakePeer("7001");
+    f.box->Add(AddressMail("127.0.0.1:7001"));
+    f.Second({peer.get()});
+    ASSERT_TRUE(peer->signedIn);
+    f.box->TakeSmtp();
+
+    // An address mail waiting to be sent when the sign-out begins never reaches the box.
+    peer->pendingMailBody = kv::AddressMailBody(peer->Own());
+    peer->lastSendTryTime = -1000;
+    peer->signOutShown = true;
+    ASSERT_TRUE(peer->run->BeginSignOut());
+    EXPECT_TRUE(kvtest::WaitFor(*f.loop, [&] { return peer->run->SignOutDone(); }));
+    f.Seconds(3, {peer.get()});
+    peer->run->EndSignOut();
+    EXPECT_TRUE(f.box->TakeSmtp().empty());
+    EXPECT_TRUE(f.box->Uidls().empty());
+    EXPECT_TRUE(peer->pendingMailBody.empty());
+}
+
 TEST(PopRun, PopErrorsAbortTheSessionAndKeepTheKnownMessages) {
     struct Case {
         const char* refuse;  // POP command answered "-ERR"

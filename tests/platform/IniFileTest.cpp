@@ -48,8 +48,9 @@ TEST(IniFile, WritersKeepEverythingTheyDoNotTouch) {
               "[System]\n"
               "WorkOnline=0\n");
 
-    // Reading: keys and sections ignore case, values are everything after the first "=".
-    EXPECT_EQ(ini.Value("PLUGINS", "X"), std::optional<std::string>(" y = z"));
+    // Reading: keys and sections ignore case, values are everything after the first "=",
+    // without the blanks around it.
+    EXPECT_EQ(ini.Value("PLUGINS", "X"), std::optional<std::string>("y = z"));
     EXPECT_EQ(ini.Value("", "orphan"), std::optional<std::string>("1"));
     EXPECT_FALSE(ini.Value("Plugins", "not a key line"));
     EXPECT_FALSE(ini.Value("Settings", "; a comment"));
@@ -62,7 +63,10 @@ TEST(IniFile, ValuesAndNumbers) {
         "[S]\nempty=\nspaced=  a b  \ndup=first\ndup=second\neq=a=b\n"
         "n1=12\nn2= 7 \nn3=-3\nn4=+4\nn5=abc\nn6=12abc\nn7=\nn8=99999999999\nn9=0x10\n");
     EXPECT_EQ(ini.Value("S", "empty"), std::optional<std::string>(""));
-    EXPECT_EQ(ini.ReadString("S", "spaced", "d"), "  a b  ");
+    // Blanks around a value are dropped, blanks inside kept.
+    EXPECT_EQ(ini.ReadString("S", "spaced", "d"), "a b");
+    EXPECT_EQ(kv::IniFile::FromText("[S]\nk = \t v \r\n").Value("S", "k"),
+              std::optional<std::string>("v"));
     EXPECT_EQ(ini.ReadString("S", "dup", "d"), "first");
     EXPECT_EQ(ini.ReadString("S", "eq", "d"), "a=b");
     EXPECT_EQ(ini.ReadString("S", "absent", "d"), "d");
