@@ -1,0 +1,68 @@
+#include "ui/DialogHost.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "ui/uYesNoAll.h"
+
+namespace kvui {
+
+namespace {
+
+QMessageBox::Icon ToQt(BoxIcon icon) {
+    switch (icon) {
+        case BoxIcon::Information:
+            return QMessageBox::Information;
+        case BoxIcon::Warning:
+            return QMessageBox::Warning;
+        case BoxIcon::Error:
+            return QMessageBox::Critical;
+        case BoxIcon::Question:
+            return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+void PrepareBox(QMessageBox& box, bool systemModal) {
+    box.setWindowModality(Qt::ApplicationModal);
+    if (systemModal) {
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        QApplication::beep();
+    }
+}
+
+}  // namespace
+
+void QtDialogHost::Message(QWidget* parent, BoxIcon icon, const QString& caption,
+                           const QString& text, bool systemModal) {
+    QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, parent);
+    PrepareBox(box, systemModal);
+    box.exec();
+}
+
+bool QtDialogHost::Question(QWidget* parent, const QString& caption, const QString& text,
+                            bool systemModal) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    PrepareBox(box, systemModal);
+    return box.exec() == QMessageBox::Yes;
+}
+
+int QtDialogHost::AskYesNoAll(QWidget* parent, const QString& question, const QString& caption,
+                              bool offerAll) {
+    TfYesNoAll dialog(question, caption, offerAll, parent);
+    return dialog.Ask();
+}
+
+void CentreOnScreen(QWidget* window) {
+    QScreen* screen = window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
+
+}  // namespace kvui

@@ -1,0 +1,49 @@
+// Modal message boxes and questions go through this interface, so that windows can be
+// tested without a box waiting in its own event loop: the program uses QtDialogHost, tests
+// a recorder (tests/support/RecordingDialogHost.h).
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace kvui {
+
+enum class BoxIcon { Information, Warning, Error, Question };
+
+class DialogHost {
+  public:
+    virtual ~DialogHost() = default;
+    // A box with an OK button. systemModal: stays on top of every window and beeps first
+    // (refusals and messages from a peer).
+    virtual void Message(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
+                         bool systemModal) = 0;
+    // Yes and No; true on Yes.
+    virtual bool Question(QWidget* parent, const QString& caption, const QString& text,
+                          bool systemModal) = 0;
+    // The yes/no/all question (TfYesNoAll): 6 Yes, 7 No, 9 No to All, 10 Yes to All,
+    // 2 closed by the frame.
+    virtual int AskYesNoAll(QWidget* parent, const QString& question, const QString& caption,
+                            bool offerAll) = 0;
+
+    // "Error" box with an OK button.
+    void Error(QWidget* parent, const QString& text) {
+        Message(parent, BoxIcon::Error, "Error", text, false);
+    }
+};
+
+// QMessageBox and TfYesNoAll.
+class QtDialogHost final : public DialogHost {
+  public:
+    void Message(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
+                 bool systemModal) override;
+    bool Question(QWidget* parent, const QString& caption, const QString& text,
+                  bool systemModal) override;
+    int AskYesNoAll(QWidget* parent, const QString& question, const QString& caption,
+                    bool offerAll) override;
+};
+
+// Moves a window to the middle of the screen it is on (the primary screen when none).
+void CentreOnScreen(QWidget* window);
+
+}  // namespace kvui
