@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The same table of hub requests and answers (hub_conformance.py) against both hubs on
+# 127.0.0.1: the kvhub server and hub/kvhub.php under PHP's built-in web server with an
+# SQLite database, served by several PHP workers so that requests really arrive together.
+# Then hub/kvhub.php with a database it cannot open: a clear 503 "error", no PHP page.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/common.bash"
+work=$(mktemp -d)
+server=""
+stop_server() {
+  [[ -n $server ]] && kill -- "-$server" 2>/dev/null || true
+  server=""
+}
+cleanup() {
+  stop_server
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if ! command -v php >/dev/null || ! php -r 'exit(in_array("sqlite", PDO::getAvailableDrivers()) ? 0 : 1);'; then
+  echo "FAIL: PHP with the PDO SQLite driver is needed (scripts/deps.sh test installs php-cli and php-sqlite3)"
+  exit 1
+fi
+
+# run_table NAME [ARGS...]: the table against the server just started on $port
+run_table() {
+  if ! wait_for 10 port_up "$port"; then
+    problem "$1 did not start"
+    cat "$work/$1.log"
+    return
+  fi
+  python3 "$here/hub_conformance.py" "$port" "$@" || problem "$1 does not answer as a hub must"
+}
+
+port=$(free_port)
+setsid "$build/kvhub" --listen "127.0.0.1:$port" --no-state </dev/null >"$work/kvhub.log" 2>&1 &
+server=$!
+run_table kvhub
+stop_server
+
+# start_php NAME DSN: hub/kvhub.php copied into a fresh document root, its database chosen
+# by a config.php beside it, as on a web host
+start_php() {
+  local root=$work/$1
+  mkdir -p "$root/hub"
+  cp "$here/../../hub/kvhub.php" "$root/hub/"
+  printf '<?php\nreturn array(%s => %s);\n' "'dsn'" "'$2'" >"$root/hub/config.php"
+  port=$(free_port)
+  PHP_CLI_SERVER_WORKERS=4 setsid php -S "127.0.0.1:$port" -t "$root" </dev/null \
+    >"$work/$1.log" 2>&1 &
+  server=$!
+}
+
+mkdir -p "$work/db"
+start_php php "sqlite:$work/db/kvhub.sqlite"
+run_table php
+stop_server
+if grep -E 'PHP (Warning|Notice|Deprecated|Fatal)' "$work/php.log"; then
+  problem "kvhub.php logged warnings"
+fi
+
+start_php php-nodb "sqlite:$work/no such folder/kvhub.sqlite"
+run_table php-nodb --no-db
+stop_server
+grep -q 'kvhub.php: scan: ' "$work/php-nodb.log" || problem "kvhub.php did not log why the database failed"
+exit $fail
