@@ -30,6 +30,7 @@ declare(strict_types=1);
 const KVHUB_MAX_NODES = 1000;     // addresses listed at most
 const KVHUB_MAX_PORT_TESTS = 16;  // port tests running at once
 const KVHUB_PORT_TEST_SECONDS = 5;
+const KVHUB_MAX_TARGET = 2035;    // bytes of the request target (path and query)
 // A port test still counted after this long was cut off (its PHP process ended early).
 const KVHUB_PORT_TEST_STALE_SECONDS = 60;
 
@@ -173,9 +174,10 @@ function kvhub_settings(): array
         if (!is_array($config) || !isset($config['dsn']) || !is_string($config['dsn'])) {
             throw new RuntimeException($file . ' does not return an array with a "dsn"');
         }
+        $user = isset($config['user']) ? (string) $config['user'] : '';
         return array(
             'dsn' => $config['dsn'],
-            'user' => isset($config['user']) ? (string) $config['user'] : null,
+            'user' => $user !== '' ? $user : null,
             'password' => isset($config['password']) ? (string) $config['password'] : null,
         );
     }
@@ -324,6 +326,11 @@ function kvhub_main(): void
     }
     if (isset($_SERVER['PATH_INFO']) && $_SERVER['PATH_INFO'] !== '') {
         kvhub_answer(404, kvhub_status('error'));
+    }
+    // The same bound as kvhub's on the request line ("GET " + target + " HTTP/1.1").
+    $target = isset($_SERVER['REQUEST_URI']) ? (string) $_SERVER['REQUEST_URI'] : '';
+    if (strlen($target) > KVHUB_MAX_TARGET) {
+        kvhub_answer(400, kvhub_status('error'));
     }
     $query = kvhub_parse_query(isset($_SERVER['QUERY_STRING']) ? (string) $_SERVER['QUERY_STRING'] : '');
     if ($query === null) {

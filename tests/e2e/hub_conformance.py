@@ -78,7 +78,10 @@ def check(name, expected, actual):
 
 
 def expect(hub, name, target, code, body, method="GET"):
-    got_code, headers, got_body = hub.request(target, method)
+    try:
+        got_code, headers, got_body = hub.request(target, method)
+    except OSError as e:
+        got_code, headers, got_body = 0, {}, f"no answer: {e}"
     check(name, (code, body), (got_code, got_body))
     if not headers.get("content-type", "").startswith("text/plain"):
         check(name + ": content type", "text/plain", headers.get("content-type"))
@@ -176,7 +179,10 @@ def parallel(hub, queries, threads):
 
 def listed(hub):
     """The adpos a scan lists, in order."""
-    _, _, body = hub.get("act=scan")
+    try:
+        _, _, body = hub.get("act=scan")
+    except OSError:
+        return []
     opening, closing = "482915marovelski/nodes", "kelmaris7731/nodes"
     start = body.find(opening)
     end = body.find(closing, start)
@@ -203,6 +209,8 @@ def answers(hub):
     expect(hub, "remove never listed", PATH + "?act=remove&adpo=1.1.1.1:1", 200, status("ok"))
     expect(hub, "remove plain", PATH + "?act=remove&adpo=127.0.0.1:7003", 200, status("ok"))
     expect(hub, "scan after removes", PATH + "?act=scan", 200, scan_body([b]))
+    expect(hub, "request target of 2035 bytes", PATH + "?act=scan&x=" + "y" * (2035 - 26), 200,
+           scan_body([b]))
     expect(hub, "scan ignores adpo", PATH + "?act=scan&adpo=junk", 200, scan_body([b]))
 
     addr = status("ok") + tag("address", "127.0.0.1") + "\r\n"
@@ -226,6 +234,7 @@ def answers(hub):
         ("cut escape", PATH + "?act=scan&x=%4"),
         ("escaped control byte", PATH + "?act=%0Ascan"),
         ("escaped NUL in adpo", PATH + "?act=add&adpo=1.2.3.4:80%00"),
+        ("request target over 2035 bytes", PATH + "?act=scan&x=" + "y" * (2036 - 26)),
     ]
     bad_adpos = ["1.2.3.4", "x", "1.2.3.4:0", "1.2.3.4:00000", "1.2.3.4:65536", "1.2.3.4:99999",
                  "1.2.3.4:123456", "1.2.3.256:80", "1.2.3:80", "1.2.3.4.5:80", "1..3.4:80",
@@ -255,9 +264,8 @@ def port_tests(hub):
         listener.close()
     expect(hub, "port test of a closed port", PATH + f"?act=port&adpo=127.0.0.1:{free_port()}",
            200, status("no"))
-    expect(hub, "port test of another loopback address", PATH + "?act=port&adpo=127.0.0.2%3A6610",
-           200, status("denied"))
-    expect(hub, "port test of another address", PATH + "?act=port&adpo=10.9.8.7%3A6610",
+    # Only loopback here: a hub that wrongly tested it would still not leave the machine.
+    expect(hub, "port test of another address", PATH + f"?act=port&adpo=127.0.0.2%3A{free_port()}",
            200, status("denied"))
     full = FullListener()
     try:

@@ -10,7 +10,7 @@ source "$here/lib/common.bash"
 work=$(mktemp -d)
 server=""
 stop_server() {
-  [[ -n $server ]] && kill -- "-$server" 2>/dev/null || true
+  if [[ -n $server ]]; then kill -- "-$server" 2>/dev/null || true; fi
   server=""
 }
 cleanup() {
@@ -40,29 +40,35 @@ server=$!
 run_table kvhub
 stop_server
 
-# start_php NAME DSN: hub/kvhub.php copied into a fresh document root, its database chosen
-# by a config.php beside it, as on a web host
+# start_php NAME config|env DSN: hub/kvhub.php copied into a fresh document root, its
+# database chosen by a config.php beside it (as on a web host) or by KVHUB_DSN
 start_php() {
   local root=$work/$1
   mkdir -p "$root/hub"
   cp "$here/../../hub/kvhub.php" "$root/hub/"
-  printf '<?php\nreturn array(%s => %s);\n' "'dsn'" "'$2'" >"$root/hub/config.php"
+  local dsn=""
+  if [[ $2 == config ]]; then
+    printf '<?php\nreturn array(%s => %s);\n' "'dsn'" "'$3'" >"$root/hub/config.php"
+  else
+    dsn=$3
+  fi
   port=$(free_port)
-  PHP_CLI_SERVER_WORKERS=4 setsid php -S "127.0.0.1:$port" -t "$root" </dev/null \
-    >"$work/$1.log" 2>&1 &
+  KVHUB_DSN=$dsn PHP_CLI_SERVER_WORKERS=4 setsid php -S "127.0.0.1:$port" -t "$root" \
+    </dev/null >"$work/$1.log" 2>&1 &
   server=$!
 }
 
 mkdir -p "$work/db"
-start_php php "sqlite:$work/db/kvhub.sqlite"
+start_php php config "sqlite:$work/db/kvhub.sqlite"
 run_table php
 stop_server
 if grep -E 'PHP (Warning|Notice|Deprecated|Fatal)' "$work/php.log"; then
   problem "kvhub.php logged warnings"
 fi
+[[ -s $work/db/kvhub.sqlite ]] || problem "kvhub.php did not use the database of config.php"
 
-start_php php-nodb "sqlite:$work/no such folder/kvhub.sqlite"
+start_php php-nodb env "sqlite:$work/no such folder/kvhub.sqlite"
 run_table php-nodb --no-db
 stop_server
 grep -q 'kvhub.php: scan: ' "$work/php-nodb.log" || problem "kvhub.php did not log why the database failed"
-exit $fail
+exit "$fail"
