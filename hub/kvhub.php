@@ -149,9 +149,9 @@ function kvhub_query_value(array $pairs, string $name): ?string
 function kvhub_remote_address(): string
 {
     $remote = isset($_SERVER['REMOTE_ADDR']) ? (string) $_SERVER['REMOTE_ADDR'] : '';
-    if (stripos($remote, '::ffff:') === 0 && filter_var(substr($remote, 7), FILTER_VALIDATE_IP,
-        FILTER_FLAG_IPV4)) {
-        return substr($remote, 7);
+    $mapped = stripos($remote, '::ffff:') === 0 ? (string) substr($remote, 7) : '';
+    if ($mapped !== '' && filter_var($mapped, FILTER_VALIDATE_IP, FILTER_FLAG_IPV4) !== false) {
+        return $mapped;
     }
     return $remote;
 }
@@ -181,7 +181,8 @@ function kvhub_settings(): array
             'password' => isset($config['password']) ? (string) $config['password'] : null,
         );
     }
-    return array('dsn' => 'sqlite:' . __DIR__ . '/kvhub.sqlite', 'user' => null, 'password' => null);
+    $dsn = 'sqlite:' . __DIR__ . '/kvhub.sqlite';
+    return array('dsn' => $dsn, 'user' => null, 'password' => null);
 }
 
 // Opens the database and creates the tables the first time.
@@ -332,7 +333,8 @@ function kvhub_main(): void
     if (strlen($target) > KVHUB_MAX_TARGET) {
         kvhub_answer(400, kvhub_status('error'));
     }
-    $query = kvhub_parse_query(isset($_SERVER['QUERY_STRING']) ? (string) $_SERVER['QUERY_STRING'] : '');
+    $raw = isset($_SERVER['QUERY_STRING']) ? (string) $_SERVER['QUERY_STRING'] : '';
+    $query = kvhub_parse_query($raw);
     if ($query === null) {
         kvhub_answer(400, kvhub_status('error'));
     }

@@ -257,8 +257,8 @@ def answers(hub):
 def port_tests(hub):
     listener = Listener()
     try:
-        expect(hub, "port test of an open port", PATH + f"?act=port&adpo={enc(f'127.0.0.1:{listener.port}')}",
-               200, status("yes"))
+        target = PATH + "?act=port&adpo=" + enc(f"127.0.0.1:{listener.port}")
+        expect(hub, "port test of an open port", target, 200, status("yes"))
         check("port test connected back once", 1, listener.wait_accepted(1))
     finally:
         listener.close()

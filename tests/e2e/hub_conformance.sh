@@ -19,8 +19,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! command -v php >/dev/null || ! php -r 'exit(in_array("sqlite", PDO::getAvailableDrivers()) ? 0 : 1);'; then
-  echo "FAIL: PHP with the PDO SQLite driver is needed (scripts/deps.sh test installs php-cli and php-sqlite3)"
+if ! command -v php >/dev/null ||
+  ! php -r 'exit(in_array("sqlite", PDO::getAvailableDrivers()) ? 0 : 1);'; then
+  echo "FAIL: PHP with the PDO SQLite driver is needed" \
+    "(scripts/deps.sh test installs php-cli and php-sqlite3)"
   exit 1
 fi
 
@@ -70,5 +72,6 @@ fi
 start_php php-nodb env "sqlite:$work/no such folder/kvhub.sqlite"
 run_table php-nodb --no-db
 stop_server
-grep -q 'kvhub.php: scan: ' "$work/php-nodb.log" || problem "kvhub.php did not log why the database failed"
+grep -q 'kvhub.php: scan: ' "$work/php-nodb.log" ||
+  problem "kvhub.php did not log why the database failed"
 exit "$fail"
