@@ -68,6 +68,11 @@ class Hub:
     def get(self, query):
         return self.request(PATH + "?" + query)
 
+    def answer(self, query):
+        """(status code, body) of a GET of the script with the query."""
+        code, _, body = self.get(query)
+        return code, body
+
 
 def check(name, expected, actual):
     if expected == actual:
@@ -163,7 +168,7 @@ def parallel(hub, queries, threads):
         start.wait()
         for q in chunk:
             try:
-                code, _, body = hub.get(q)
+                code, body = hub.answer(q)
             except OSError as e:
                 code, body = 0, str(e)
             with lock:
@@ -271,8 +276,38 @@ def port_tests(hub):
     try:
         expect(hub, "port test that times out", PATH + f"?act=port&adpo=127.0.0.1:{full.port}",
                200, status("no"))
+        # 16 tests that wait their whole time hold every slot: a test beyond them is told
+        # busy, and the slots are free again once they have ended. They start 0.1 s apart so
+        # that a web server with several workers gives each its own.
+        waiting = {}
+
+        def hold(i):
+            time.sleep(0.1 * i)
+            try:
+                waiting[i] = hub.answer(f"act=port&adpo=127.0.0.1:{full.port}&n={i}")
+            except OSError as e:
+                waiting[i] = (0, str(e))
+
+        holders = [threading.Thread(target=hold, args=(i,)) for i in range(16)]
+        for h in holders:
+            h.start()
+        time.sleep(1.7)
+        probes = []
+        for _ in range(15):
+            if len(waiting) == 16:
+                break
+            probes.append(hub.answer(f"act=port&adpo=127.0.0.1:{free_port()}"))
+            if probes[-1] == (200, status("busy")):
+                break
+            time.sleep(0.2)
+        check("port test beyond 16 at once", (200, status("busy")), probes[-1] if probes else None)
+        for h in holders:
+            h.join(60)
+        check("16 port tests at once: all no", {(200, status("no"))}, set(waiting.values()))
     finally:
         full.close()
+    closed = PATH + f"?act=port&adpo=127.0.0.1:{free_port()}"
+    expect(hub, "port test after the others ended", closed, 200, status("no"))
 
 
 def bound_and_concurrency(hub):
