@@ -259,6 +259,36 @@ def answers(hub):
     expect(hub, "a path below the script", PATH + "/x?act=scan", 404, err)
 
 
+def hold_every_slot(hub, port):
+    """Starts 16 port tests of the port that wait their whole time, 0.15 s apart, and while
+    they all wait sends port tests of a closed port. Returns the answers to those and to the
+    16."""
+    held = {}
+
+    def hold(i):
+        time.sleep(0.15 * i)
+        try:
+            held[i] = hub.answer(f"act=port&adpo=127.0.0.1:{port}&n={i}")
+        except OSError as e:
+            held[i] = (0, str(e))
+
+    holders = [threading.Thread(target=hold, args=(i,)) for i in range(16)]
+    for h in holders:
+        h.start()
+    time.sleep(0.15 * 16)
+    probes = []
+    for _ in range(15):
+        if held:
+            break  # one has ended: the slots are no longer all taken
+        probes.append(hub.answer(f"act=port&adpo=127.0.0.1:{free_port()}"))
+        if probes[-1] == (200, status("busy")):
+            break
+        time.sleep(0.2)
+    for h in holders:
+        h.join(60)
+    return probes, list(held.values())
+
+
 def port_tests(hub):
     listener = Listener()
     try:
@@ -277,33 +307,18 @@ def port_tests(hub):
         expect(hub, "port test that times out", PATH + f"?act=port&adpo=127.0.0.1:{full.port}",
                200, status("no"))
         # 16 tests that wait their whole time hold every slot: a test beyond them is told
-        # busy, and the slots are free again once they have ended. They start 0.1 s apart so
-        # that a web server with several workers gives each its own.
-        waiting = {}
-
-        def hold(i):
-            time.sleep(0.1 * i)
-            try:
-                waiting[i] = hub.answer(f"act=port&adpo=127.0.0.1:{full.port}&n={i}")
-            except OSError as e:
-                waiting[i] = (0, str(e))
-
-        holders = [threading.Thread(target=hold, args=(i,)) for i in range(16)]
-        for h in holders:
-            h.start()
-        time.sleep(1.7)
-        probes = []
-        for _ in range(15):
-            if len(waiting) == 16:
+        # busy, and the slots are free again once they have ended. A web server with several
+        # workers may queue a holder behind another instead of running it at once; then the
+        # round sees no busy and is tried again. A hub without the bound never says busy.
+        seen = []
+        for round in range(1, 4):
+            probes, held = hold_every_slot(hub, full.port)
+            check("16 port tests at once: all no", {(200, status("no"))}, set(held))
+            seen += probes
+            if (200, status("busy")) in seen:
+                print(f"     (busy seen in round {round})")
                 break
-            probes.append(hub.answer(f"act=port&adpo=127.0.0.1:{free_port()}"))
-            if probes[-1] == (200, status("busy")):
-                break
-            time.sleep(0.2)
-        check("port test beyond 16 at once", (200, status("busy")), probes[-1] if probes else None)
-        for h in holders:
-            h.join(60)
-        check("16 port tests at once: all no", {(200, status("no"))}, set(waiting.values()))
+        check("port test beyond 16 at once", True, (200, status("busy")) in seen)
     finally:
         full.close()
     closed = PATH + f"?act=port&adpo=127.0.0.1:{free_port()}"

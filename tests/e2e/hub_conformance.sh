@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The same table of hub requests and answers (hub_conformance.py) against both hubs on
 # 127.0.0.1: the kvhub server and hub/kvhub.php under PHP's built-in web server with an
-# SQLite database, served by 20 PHP workers so that requests really arrive together.
+# SQLite database, served by 32 PHP workers so that requests really arrive together.
 # Then hub/kvhub.php with a database it cannot open: a clear 503 "error", no PHP page.
 set -euo pipefail
 build=$1
@@ -55,7 +55,7 @@ start_php() {
     dsn=$3
   fi
   port=$(free_port)
-  KVHUB_DSN=$dsn PHP_CLI_SERVER_WORKERS=20 setsid php -S "127.0.0.1:$port" -t "$root" \
+  KVHUB_DSN=$dsn PHP_CLI_SERVER_WORKERS=32 setsid php -S "127.0.0.1:$port" -t "$root" \
     </dev/null >"$work/$1.log" 2>&1 &
   server=$!
 }
