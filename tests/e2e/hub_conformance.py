@@ -74,11 +74,16 @@ class Hub:
         return code, body
 
 
+def shown(value):
+    text = repr(value)
+    return text if len(text) <= 400 else text[:400] + f"... ({len(text)} characters)"
+
+
 def check(name, expected, actual):
     if expected == actual:
         print(f"ok   {name}")
     else:
-        print(f"FAIL {name}:\n       expected {expected!r}\n       got      {actual!r}")
+        print(f"FAIL {name}:\n       expected {shown(expected)}\n       got      {shown(actual)}")
         failures.append(name)
 
 
@@ -311,12 +316,12 @@ def port_tests(hub):
         # workers may queue a holder behind another instead of running it at once; then the
         # round sees no busy and is tried again. A hub without the bound never says busy.
         seen = []
-        for round in range(1, 4):
+        for attempt in range(1, 4):
             probes, held = hold_every_slot(hub, full.port)
             check("16 port tests at once: all no", {(200, status("no"))}, set(held))
             seen += probes
             if (200, status("busy")) in seen:
-                print(f"     (busy seen in round {round})")
+                print(f"     (busy seen in round {attempt})")
                 break
         check("port test beyond 16 at once", True, (200, status("busy")) in seen)
     finally:

@@ -13,8 +13,11 @@ stop_server() {
   if [[ -n $server ]]; then kill -- "-$server" 2>/dev/null || true; fi
   server=""
 }
+pids=()
 cleanup() {
   stop_server
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -68,6 +71,30 @@ if grep -E 'PHP (Warning|Notice|Deprecated|Fatal)' "$work/php.log"; then
   problem "kvhub.php logged warnings"
 fi
 [[ -s $work/db/kvhub.sqlite ]] || problem "kvhub.php did not use the database of config.php"
+
+# Two kvnetd peers meet through the script: the engine's hub client takes its answers (add,
+# scan, and the remove of a peer that signs out).
+loopback_env
+start_php php-peers config "sqlite:$work/db/peers.sqlite"
+wait_for 10 port_up "$port" || problem "php-peers did not start"
+hub_url="http://127.0.0.1:$port/hub/kvhub.php"
+pa=$(free_port)
+pb=$(free_port)
+write_con alice MyName=alice "MyPort=$pa" ConnectionMethod=1 Intranet=1 "WebHub=$hub_url"
+write_con bob MyName=bob "MyPort=$pb" ConnectionMethod=1 Intranet=1 "WebHub=$hub_url"
+start_kvnetd alice
+if wait_log alice "Adpo added" 30; then
+  start_kvnetd bob
+  wait_log bob "Peer alice (127.0.0.1:$pa): Ready" 60 || true
+  wait_log alice "Peer bob (127.0.0.1:$pb): Ready" 60 || true
+  stop alice
+  logged alice "Adpo removed" || problem "alice did not withdraw her adpo from the script"
+  listed=$("$build/kvtool" httpget "$hub_url?act=scan" 2>/dev/null | tr -d '\r' |
+    grep -E '^127\.0\.0\.1:' | tr '\n' ' ' || true)
+  check "script lists bob only after alice signed out" "127.0.0.1:$pb " "$listed"
+  stop bob
+fi
+stop_server
 
 start_php php-nodb env "sqlite:$work/no such folder/kvhub.sqlite"
 run_table php-nodb --no-db
