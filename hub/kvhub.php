@@ -388,4 +388,6 @@ function kvhub_main(): void
 }
 
 ini_set('display_errors', '0');
+// The answer carries its own Content-Length: the body must go out as it is.
+ini_set('zlib.output_compression', '0');
 kvhub_main();
