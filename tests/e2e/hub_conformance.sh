@@ -48,6 +48,7 @@ stop_server
 # start_php NAME config|env DSN: hub/kvhub.php copied into a fresh document root, its
 # database chosen by a config.php beside it (as on a web host) or by KVHUB_DSN
 start_php() {
+  stop_server
   local root=$work/$1
   mkdir -p "$root/hub"
   cp "$here/../../hub/kvhub.php" "$root/hub/"
