@@ -1,8 +1,8 @@
 #include "core/Installation.h"
 
 #include "core/Desktop.h"
-#include "core/DiscoveryClient.h"
-#include "core/uMainNodes.h"
+#include "discovery/DiscoveryClient.h"
+#include "discovery/uMainNodes.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/LocalHost.h"

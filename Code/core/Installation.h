@@ -22,11 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "core/ForAllSettings.h"
-#include "core/RuntimeState.h"
+#include "core/Desktop.h"
 #include "core/uAccess.h"
 #include "core/uMainController.h"
 #include "core/uMainPeers.h"
+#include "discovery/ForAllSettings.h"
+#include "discovery/RuntimeState.h"
 #include "discovery/uIPConnect.h"
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
@@ -35,7 +36,6 @@
 namespace kv {
 
 class Clock;
-class Desktop;
 class DiscoveryClient;
 class EventLoop;
 
@@ -129,6 +129,7 @@ class Installation final : public PeerHost,
     blowfish::Context* SessionCipher() const override { return cipher_.get(); }
     MemCmpr& Compressor() override { return compressor_; }
     AccessRights& Rights() override { return rights_; }
+    PeerEvents& Events() override { return desktop_; }
     Desktop& GetDesktop() override { return desktop_; }
     const Clock& GetClock() const override { return clock_; }
     std::int64_t Seconds() const override { return runtime_.Seconds; }

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "core/Desktop.h"
-#include "core/ForAll.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
+#include "protocol/ForAll.h"
 
 namespace kv {
 

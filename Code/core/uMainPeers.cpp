@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/Desktop.h"
-#include "core/uMainNodes.h"
+#include "discovery/uMainNodes.h"
 #include "net/HostLookup.h"
 #include "net/TcpSocket.h"
 #include "protocol/PeersTcp.h"

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/Desktop.h"
-#include "core/ForAllCrc.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
+#include "protocol/ForAllCrc.h"
+#include "protocol/PeerEvents.h"
 
 namespace kv {
 
@@ -108,10 +108,10 @@ void TPeer::ResetSession() {
     if (alive.expired()) return;
     if (browserOpen_) {
         browserOpen_ = false;
-        host_.GetDesktop().BrowserReleased(*this);
+        host_.Events().BrowserReleased(*this);
         if (alive.expired()) return;
     }
-    if (chatOpen_) host_.GetDesktop().ChatClosed(*this);
+    if (chatOpen_) host_.Events().ChatClosed(*this);
 }
 
 EnvelopeContext TPeer::Envelope() const {
@@ -159,7 +159,7 @@ void TPeer::ProcessReceived() {
         if (r.status == UnpackStatus::NoPacket) break;
         if (r.status == UnpackStatus::Undecodable) {
             if (state_ != psWrongKey) ChangeStateByPacket(psWrongKey);
-            if (r.expansionFailed) host_.GetDesktop().ErrorBox("Bad extraction!");
+            if (r.expansionFailed) host_.Events().ErrorBox("Bad extraction!");
             if (alive.expired()) return;
             continue;
         }
@@ -345,11 +345,11 @@ void TPeer::SendStep() {
                 EraseItem(serial);
         } else if (packed == PackStatus::BadCompression) {
             // The piece is dropped; the item goes on as if it had been sent.
-            host_.GetDesktop().ErrorBox("Bad compression!");
+            host_.Events().ErrorBox("Bad compression!");
             if (alive.expired()) return;
         } else if (packed == PackStatus::NoCipher && !cipherWarned_) {
             cipherWarned_ = true;
-            host_.GetDesktop().LogError("BF: Need a handle");
+            host_.Events().LogError("BF: Need a handle");
             if (alive.expired()) return;
         }
         if (batch_.size() >= static_cast<std::size_t>(kAckAfter) && !flush()) break;

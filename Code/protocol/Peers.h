@@ -21,9 +21,9 @@
 
 namespace kv {
 
-class AccessRights;  // core/uAccess.h
 class Clock;         // platform/Clock.h
-class Desktop;       // core/Desktop.h
+class PeerEvents;    // protocol/PeerEvents.h
+class RightsLookup;  // protocol/RightsLookup.h
 class TPeer;
 class TSendObj;
 struct TFileObj;  // a file transfer (built with the file-transfer service)
@@ -142,8 +142,9 @@ class PeerHost {
     // The installation's block compressor (not re-entrant; used one call at a time).
     virtual MemCmpr& Compressor() = 0;
     // The access-rights store (passwords and rights per peer name).
-    virtual AccessRights& Rights() = 0;
-    virtual Desktop& GetDesktop() = 0;
+    virtual RightsLookup& Rights() = 0;
+    // Where the session reports log lines, boxes, chat and browser replies.
+    virtual PeerEvents& Events() = 0;
     [[nodiscard]] virtual const Clock& GetClock() const = 0;
     // The controller's whole-second time base.
     [[nodiscard]] virtual std::int64_t Seconds() const = 0;

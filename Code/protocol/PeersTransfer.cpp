@@ -12,14 +12,14 @@
 #include <fstream>
 #include <vector>
 
-#include "core/Desktop.h"
-#include "core/ForAll.h"
-#include "core/ForAllCrc.h"
-#include "core/uTask.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/WirePath.h"
+#include "protocol/ForAll.h"
+#include "protocol/ForAllCrc.h"
+#include "protocol/PeerEvents.h"
 #include "protocol/PeersEnvelope.h"
+#include "protocol/TransferQueue.h"
 
 namespace kv {
 
@@ -116,7 +116,7 @@ std::int64_t NowMs(const TPeer& peer) {
 }
 
 void Log(TPeer& peer, const std::string& text) {
-    peer.Host().GetDesktop().LogEvent(text);
+    peer.Host().Events().LogEvent(text);
 }
 
 std::string LocalBaseName(const std::string& path) {
@@ -263,7 +263,7 @@ void CancelTransfer(TFileObj& t, bool notify) {
 
 // ---- The service ----
 
-TFileService::TFileService(TaskList& tasks, std::function<std::string()> sharedFolder)
+TFileService::TFileService(TransferQueue& tasks, std::function<std::string()> sharedFolder)
     : tasks_(tasks), sharedFolder_(std::move(sharedFolder)) {}
 
 TFileService::~TFileService() {
@@ -344,15 +344,13 @@ void TFileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::strin
             ListReply(peer, code, data);
             break;
         case cmd::FolderMade:
-            if (peer.HasFileBrowser())
-                peer.Host().GetDesktop().RemoteFolderMade(peer, ParseMade(data));
+            if (peer.HasFileBrowser()) peer.Host().Events().RemoteFolderMade(peer, ParseMade(data));
             break;
         case cmd::FileMade:
-            if (peer.HasFileBrowser())
-                peer.Host().GetDesktop().RemoteFileMade(peer, ParseMade(data));
+            if (peer.HasFileBrowser()) peer.Host().Events().RemoteFileMade(peer, ParseMade(data));
             break;
         case cmd::DenyRename:
-            if (peer.HasFileBrowser()) peer.Host().GetDesktop().RemoteRenameRefused(peer);
+            if (peer.HasFileBrowser()) peer.Host().Events().RemoteRenameRefused(peer);
             break;
         case cmd::DenyUpload:
             Denied(peer, terr::UploadDenied, "DenyUpload:");
@@ -407,13 +405,13 @@ void TFileService::Serve(TPeer& peer, std::uint16_t code, std::string_view data)
 void TFileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view piece) {
     for (ListReplyJoiner::Complete& reply : joiners_[&peer].Feed(code, piece)) {
         if (!peer.HasFileBrowser()) continue;
-        Desktop& desktop = peer.Host().GetDesktop();
+        PeerEvents& events = peer.Host().Events();
         if (reply.code == cmd::FolderList)
-            desktop.FolderListArrived(peer, ParseFolderList(reply.data));
+            events.FolderListArrived(peer, ParseFolderList(reply.data));
         else if (reply.code == cmd::FileList)
-            desktop.FileListArrived(peer, ParseFileList(reply.data));
+            events.FileListArrived(peer, ParseFileList(reply.data));
         else
-            desktop.FileSetArrived(peer, ParseFileSet(reply.data));
+            events.FileSetArrived(peer, ParseFileSet(reply.data));
     }
 }
 
@@ -425,7 +423,7 @@ void TFileService::SessionReset(TPeer& peer) {
 
 void TFileService::SessionDestroyed(TPeer& peer) {
     joiners_.erase(&peer);
-    tasks_.ForEachTask([&](TFileObj& t) {
+    tasks_.ForEachTransfer([&](TFileObj& t) {
         if (t.session != &peer) return;
         Fail(t, terr::Communication, false);
         t.session = nullptr;
@@ -550,7 +548,7 @@ void TFileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
             ClearSlot(t);
             if (t.slot == 0) {
                 if (peer.HasFileBrowser())
-                    peer.Host().GetDesktop().RemoteRefreshRequest(peer, t.refreshBrowser);
+                    peer.Host().Events().RemoteRefreshRequest(peer, t.refreshBrowser);
                 if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
             }
             return;
@@ -708,7 +706,7 @@ void TFileService::Tail(TPeer& peer, int slot, std::string_view data) {
     ClearSlot(*t);
     if (slot == 0) {
         if (peer.HasFileBrowser())
-            peer.Host().GetDesktop().LocalRefreshRequest(peer, t->refreshBrowser);
+            peer.Host().Events().LocalRefreshRequest(peer, t->refreshBrowser);
         if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
     }
 }

@@ -27,7 +27,7 @@
 
 namespace kv {
 
-class TaskList;
+class TransferQueue;
 class FileSink;
 
 enum TransferStatus : int {
@@ -132,7 +132,7 @@ void CancelTransfer(TFileObj& t, bool notify);
 class TFileService final : public FileService {
   public:
     // sharedFolder gives the current shared folder (the MyFolder setting, a local path).
-    TFileService(TaskList& tasks, std::function<std::string()> sharedFolder);
+    TFileService(TransferQueue& tasks, std::function<std::string()> sharedFolder);
     ~TFileService() override;
     TFileService(const TFileService&) = delete;
     TFileService& operator=(const TFileService&) = delete;
@@ -180,7 +180,7 @@ class TFileService final : public FileService {
     SendCallback MakeCallback(TFileObj& t);
     std::unique_ptr<TFileObj> NewTransfer(TPeer& peer, int slot, int direction);
 
-    TaskList& tasks_;
+    TransferQueue& tasks_;
     std::function<std::string()> sharedFolder_;
     std::int64_t announcedLimit_ = kMaxAnnouncedSize;
     std::map<const TPeer*, ListReplyJoiner> joiners_;

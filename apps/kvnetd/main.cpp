@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "HeadlessDesktop.h"
+#include "core/HubDiscovery.h"
 #include "core/Installation.h"
 #include "core/uFileSharing.h"
-#include "discovery/HubDiscovery.h"
-#include "discovery/uPopRunHost.h"
+#include "core/uPopRunHost.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Paths.h"

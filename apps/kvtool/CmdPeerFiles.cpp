@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "PeerFiles.h"
-#include "core/ForAll.h"
 #include "core/uTask.h"
 #include "platform/Files.h"
 #include "platform/WirePath.h"
+#include "protocol/ForAll.h"
 #include "protocol/PeersEnvelope.h"
 #include "protocol/PeersFileService.h"
 #include "protocol/PeersTransfer.h"

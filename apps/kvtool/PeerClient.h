@@ -76,7 +76,7 @@ class PeerClient final : public kv::PeerHost, public kv::Desktop {
     kv::blowfish::Context* SessionCipher() const override { return cipher_.get(); }
     kv::MemCmpr& Compressor() override { return compressor_; }
     kv::AccessRights& Rights() override { return rights_; }
-    kv::Desktop& GetDesktop() override { return *this; }
+    kv::Desktop& Events() override { return *this; }
     const kv::Clock& GetClock() const override { return clock_; }
     std::int64_t Seconds() const override { return clock_.Seconds(); }
     void PlayEventSound(const std::string&) override {}

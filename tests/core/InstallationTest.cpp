@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ForAll.h"
 #include "platform/IniFile.h"
+#include "protocol/ForAll.h"
 #include "support/TestInstallation.h"
 #include "support/WaitFor.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/Desktop.h"
-#include "core/DiscoveryClient.h"
 #include "core/ManualLoop.h"
+#include "discovery/DiscoveryClient.h"
 #include "platform/Clock.h"
 
 namespace {

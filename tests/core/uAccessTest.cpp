@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Desktop.h"
-#include "core/ForAll.h"
+#include "protocol/ForAll.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/Desktop.h"
-#include "core/ForAll.h"
-#include "core/RuntimeState.h"
 #include "discovery/HubProtocol.h"
 #include "discovery/HubServer.h"
+#include "discovery/RuntimeState.h"
 #include "net/TcpSocket.h"
 #include "platform/Clock.h"
+#include "protocol/ForAll.h"
 #include "support/ScriptedServer.h"
 #include "support/WaitFor.h"
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/Desktop.h"
-#include "core/ForAll.h"
-#include "core/ForAllSettings.h"
-#include "discovery/uPopRunHost.h"
+#include "core/uPopRunHost.h"
+#include "discovery/ForAllSettings.h"
 #include "net/Base64.h"
 #include "platform/Clock.h"
+#include "protocol/ForAll.h"
 #include "support/ScriptedServer.h"
 #include "support/TestInstallation.h"
 #include "support/WaitFor.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/Desktop.h"
-#include "core/ForAllSettings.h"
+#include "discovery/ForAllSettings.h"
 #include "discovery/uPopRun.h"
 #include "net/Pop3Client.h"
 #include "net/SmtpClient.h"

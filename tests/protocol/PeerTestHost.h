@@ -88,7 +88,7 @@ class TestHost : public kv::PeerHost {
     kv::blowfish::Context* SessionCipher() const override { return cipher.get(); }
     kv::MemCmpr& Compressor() override { return compressor; }
     kv::AccessRights& Rights() override { return rights; }
-    kv::Desktop& GetDesktop() override { return desktop; }
+    kv::Desktop& Events() override { return desktop; }
     const kv::Clock& GetClock() const override { return clock; }
     std::int64_t Seconds() const override { return clock.Seconds(); }
     void PlayEventSound(const std::string& media) override { desktop.PlaySound(media); }

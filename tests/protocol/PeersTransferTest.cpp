@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <map>
 
-#include "core/ForAllCrc.h"
 #include "platform/Files.h"
+#include "protocol/ForAllCrc.h"
 #include "support/FilePeers.h"
 #include "support/TempDir.h"
 

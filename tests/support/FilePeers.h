@@ -84,7 +84,7 @@ class FileNode final : public kv::PeerHost {
     kv::blowfish::Context* SessionCipher() const override { return key.get(); }
     kv::MemCmpr& Compressor() override { return compressor; }
     kv::AccessRights& Rights() override { return rights; }
-    kv::Desktop& GetDesktop() override { return desktop; }
+    kv::Desktop& Events() override { return desktop; }
     const kv::Clock& GetClock() const override;
     std::int64_t Seconds() const override { return GetClock().Seconds(); }
     void PlayEventSound(const std::string& mediaName) override { desktop.PlaySound(mediaName); }
