@@ -11,6 +11,7 @@
 
 #include "core/Desktop.h"
 #include "platform/EventLoop.h"
+#include "support/RecordingDesktop.h"
 #include "support/ScopedEnv.h"
 #include "support/ScriptedServer.h"
 #include "support/WaitFor.h"
@@ -89,18 +90,6 @@ class TestHost final : public kv::IPConnectHost {
     Lines log;
 };
 
-class ChooserDesktop final : public kv::Desktop {
-  public:
-    int ChooseAddress(const std::vector<std::string>& candidates) override {
-        offered.push_back(candidates);
-        if (whileOpen) whileOpen();
-        return answer;
-    }
-    std::vector<std::vector<std::string>> offered;
-    int answer = 0;
-    std::function<void()> whileOpen;
-};
-
 class IPConnectTest : public ::testing::Test {
   protected:
     void Make(std::vector<std::string> pingHosts, std::vector<std::string> sites = {"x"}) {
@@ -133,7 +122,7 @@ class IPConnectTest : public ::testing::Test {
     std::unique_ptr<kv::EventLoop> loop = kv::MakeEventLoop();
     kv::RuntimeState runtime;
     TestHost host;
-    ChooserDesktop desktop;
+    kvtest::RecordingDesktop desktop;
     std::unique_ptr<kv::IPConnect> ip;
 };
 
@@ -203,7 +192,7 @@ TEST_F(IPConnectTest, IntranetModeTakesAPrivateAddressWithoutAnyRequest) {
         host.intranet = true;
         host.local = c.local;
         desktop.offered.clear();
-        desktop.answer = c.answer;
+        desktop.choice = c.answer;
         Make({server.hostPort()});
 
         TickAt(1000);
@@ -416,8 +405,8 @@ TEST_F(IPConnectTest, SeveralPublicAddressesAreOfferedAndTicksWaitForTheChoice) 
     host.local = {"80.1.2.3", "10.0.0.1", "81.2.3.4"};
     Make({server.hostPort()}, {server.url("/ip")});
     bool shownInside = false;
-    desktop.answer = -1;  // OK without a selection, or Cancel
-    desktop.whileOpen = [&] {
+    desktop.choice = -1;  // OK without a selection, or Cancel
+    desktop.whileChoosing = [&] {
         shownInside = ip->ChooserShown();
         TickAt(runtime.Seconds + 20);  // a tick while the modal chooser is open does nothing
     };
@@ -429,8 +418,8 @@ TEST_F(IPConnectTest, SeveralPublicAddressesAreOfferedAndTicksWaitForTheChoice) 
     EXPECT_EQ(runtime.MyIP, "");
 
     // Offered again at the next pass.
-    desktop.whileOpen = nullptr;
-    desktop.answer = 1;
+    desktop.whileChoosing = nullptr;
+    desktop.choice = 1;
     ASSERT_TRUE(WaitProbe());
     TickAt(runtime.Seconds + 10);
     EXPECT_EQ(desktop.offered.size(), 2u);

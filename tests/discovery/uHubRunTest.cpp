@@ -14,6 +14,7 @@
 #include "net/TcpSocket.h"
 #include "platform/Clock.h"
 #include "protocol/ForAll.h"
+#include "support/RecordingDesktop.h"
 #include "support/ScriptedServer.h"
 #include "support/WaitFor.h"
 
@@ -21,20 +22,6 @@ namespace {
 
 using kvtest::ScriptedConnection;
 using kvtest::ScriptedServer;
-
-class RecordingDesktop final : public kv::Desktop {
-  public:
-    void LogEvent(const std::string& text) override { log.push_back(text); }
-    void WarningBox(const std::string& text) override { warnings.push_back(text); }
-    bool Logged(const std::string& line) const {
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
-    std::size_t Count(const std::string& line) const {
-        return static_cast<std::size_t>(std::count(log.begin(), log.end(), line));
-    }
-    std::vector<std::string> log;
-    std::vector<std::string> warnings;
-};
 
 // One installation's share of what the hub client works with.
 struct Peer : kv::HubHost {
@@ -69,7 +56,7 @@ struct Peer : kv::HubHost {
     std::vector<std::string>& nodeList = rt.NodeList;
     int updates = 0;
     std::vector<std::string> merged;  // every node passed to UpdatePeerList
-    RecordingDesktop desktop;
+    kvtest::RecordingDesktop desktop;
     std::unique_ptr<kv::TfHubRun> run;
 };
 
@@ -182,12 +169,12 @@ TEST(HubRun, SignsInThroughScanAndAddThenScansNoMoreWithinFiveMinutes) {
     EXPECT_FALSE(peer->desktop.Logged("Tick-Scan"));
     EXPECT_FALSE(peer->desktop.Logged("Tick-Rescan"));
     f.Second({peer.get()});
-    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 1u);
+    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 1);
     EXPECT_TRUE(peer->signedIn);  // the rescan found the own adpo
     for (int s = 0; s < 300; ++s) f.Second({peer.get()});
-    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 1u);
+    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 1);
     f.Second({peer.get()});
-    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 2u);
+    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 2);
     EXPECT_FALSE(peer->desktop.Logged("Tick-Scan"));
 }
 
@@ -462,7 +449,7 @@ TEST(HubRun, PortTestWarnsOnlyWhenTheHubCannotConnect) {
                   closedPort + " is enabled for incoming connections!");
     // Sent once per request for it.
     for (int s = 0; s < 3; ++s) f.Second({closed.get()});
-    EXPECT_EQ(closed->desktop.Count("Tick-: Port test"), 1u);
+    EXPECT_EQ(closed->desktop.Count("Tick-: Port test"), 1);
 }
 
 }  // namespace

@@ -14,46 +14,9 @@
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 #include "protocol/Peers.h"
+#include "support/RecordingDesktop.h"
 
 namespace kvtest {
-
-struct RecordingDesktop : kv::Desktop {
-    std::vector<std::string> log;
-    std::vector<std::string> errors;  // LogError and ErrorBox
-    // System-modal boxes as "caption|text".
-    std::vector<std::string> warnings;
-    std::vector<std::string> sysErrors;
-    std::vector<std::string> sounds;
-    std::vector<std::string> chat;  // "opened", "line:TEXT", "draft:TEXT", "closed"
-    int browsingAccepted = 0;
-    int browserReleased = 0;
-    // Runs inside SysErrorBox, as a modal box's nested loop would.
-    std::function<void()> duringSysErrorBox;
-
-    void LogEvent(const std::string& text) override { log.push_back(text); }
-    void LogError(const std::string& text) override { errors.push_back(text); }
-    void ErrorBox(const std::string& text) override { errors.push_back(text); }
-    void SysWarningBox(const std::string& text, const std::string& caption) override {
-        warnings.push_back(caption + "|" + text);
-    }
-    void SysErrorBox(const std::string& text, const std::string& caption) override {
-        sysErrors.push_back(caption + "|" + text);
-        if (duringSysErrorBox) duringSysErrorBox();
-    }
-    void PlaySound(const std::string& media) override { sounds.push_back(media); }
-    void ChatOpened(kv::TPeer&) override { chat.push_back("opened"); }
-    void ChatLine(kv::TPeer&, const std::string& line) override { chat.push_back("line:" + line); }
-    void ChatDraft(kv::TPeer&, const std::string& t) override { chat.push_back("draft:" + t); }
-    void ChatClosed(kv::TPeer&) override { chat.push_back("closed"); }
-    void BrowsingAccepted(kv::TPeer&) override { ++browsingAccepted; }
-    void BrowserReleased(kv::TPeer&) override { ++browserReleased; }
-
-    bool Logged(const std::string& line) const {
-        for (const auto& l : log)
-            if (l == line) return true;
-        return false;
-    }
-};
 
 // Records the file commands handed over by the session.
 struct RecordingFileService : kv::FileService {

@@ -273,9 +273,9 @@ TEST_F(TransferTest, FileServiceOverTheWire) {
     PeerAtB().PostBlock(kv::cmd::MakeFolder, kv::TextData(""));
     PeerAtB().PostBlock(kv::cmd::MakeFolder, kv::TextData(""));
     PeerAtB().PostBlock(kv::cmd::RenameFile, kv::TextsData({"x.txt", "y.txt"}));
-    ASSERT_TRUE(pair_.WaitFor([&] { return desktop.errors.size() == 1; }));
-    EXPECT_EQ(desktop.errors[0], "Error at alice: Error renaming file x.txt");
-    EXPECT_EQ(desktop.made_, (std::vector<std::string>{"folder NewFolder", "folder NewFolder1"}));
+    ASSERT_TRUE(pair_.WaitFor([&] { return desktop.sysErrors.size() == 1; }));
+    EXPECT_EQ(desktop.sysErrors[0], "Error at alice: Error renaming file x.txt");
+    EXPECT_EQ(desktop.made, (std::vector<std::string>{"folder NewFolder", "folder NewFolder1"}));
     EXPECT_FALSE(kv::PathExists(AFolder() + "A"));
     EXPECT_EQ(Read(AFolder() + "y.txt"), "y");
 }

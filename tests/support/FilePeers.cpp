@@ -35,10 +35,6 @@ class SocketConnection final : public kv::PeerConnection {
 
 }  // namespace
 
-bool RecordingDesktop::Logged(const std::string& line) const {
-    return std::find(log.begin(), log.end(), line) != log.end();
-}
-
 FileNode::FileNode(FilePair& p, std::string n, std::string f)
     : pair(p),
       name(std::move(n)),

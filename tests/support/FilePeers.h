@@ -20,53 +20,9 @@
 #include "protocol/Peers.h"
 #include "protocol/PeersFileService.h"
 #include "protocol/PeersTransfer.h"
+#include "support/RecordingDesktop.h"
 
 namespace kvtest::files {
-
-// Records what the engine shows.
-class RecordingDesktop : public kv::Desktop {
-  public:
-    void LogEvent(const std::string& text) override { log.push_back(text); }
-    void LogError(const std::string& text) override { log.push_back("ERROR " + text); }
-    void SysErrorBox(const std::string& text, const std::string& caption) override {
-        errors.push_back(caption + ": " + text);
-    }
-    void SysWarningBox(const std::string& text, const std::string& caption) override {
-        warnings.push_back(caption + ": " + text);
-    }
-    void PlaySound(const std::string& mediaName) override { sounds.push_back(mediaName); }
-    void FolderListArrived(kv::TPeer&, const kv::FolderListing& list) override {
-        folderLists.push_back(list);
-    }
-    void FileListArrived(kv::TPeer&, const kv::FileListing& list) override {
-        fileLists.push_back(list);
-    }
-    void FileSetArrived(kv::TPeer&, const std::vector<std::string>& paths) override {
-        fileSets.push_back(paths);
-    }
-    void RemoteFolderMade(kv::TPeer&, const kv::MadeEntry& made) override {
-        made_.push_back("folder " + made.name);
-    }
-    void RemoteFileMade(kv::TPeer&, const kv::MadeEntry& made) override {
-        made_.push_back("file " + made.name);
-    }
-    void RemoteRenameRefused(kv::TPeer&) override { ++renameRefused; }
-    void LocalRefreshRequest(kv::TPeer&, bool folderCreated) override {
-        localRefreshes.push_back(folderCreated);
-    }
-    void RemoteRefreshRequest(kv::TPeer&, bool reload) override {
-        remoteRefreshes.push_back(reload);
-    }
-
-    bool Logged(const std::string& line) const;
-
-    std::vector<std::string> log, errors, warnings, sounds, made_;
-    std::vector<kv::FolderListing> folderLists;
-    std::vector<kv::FileListing> fileLists;
-    std::vector<std::vector<std::string>> fileSets;
-    std::vector<bool> localRefreshes, remoteRefreshes;
-    int renameRefused = 0;
-};
 
 class FilePair;
 
@@ -109,7 +65,7 @@ class FileNode final : public kv::PeerHost {
     kv::blowfish::Key key;
     kv::MemCmpr compressor;
     kv::AccessRights rights;
-    RecordingDesktop desktop;
+    kvtest::RecordingDesktop desktop;
     kv::TaskList tasks;
     std::unique_ptr<kv::TFileService> service;
     std::unique_ptr<kv::TPeer> peer;
