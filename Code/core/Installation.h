@@ -75,7 +75,9 @@ class Installation final : public PeerHost,
     void Start();
     // The close request: ResetConnection (with the sign-out wait), main timer stopped.
     void Close();
-    // The shut-down saves: [System] WorkOnline, then every setting, into kvnet.con.
+    // The shut-down saves: [System] WorkOnline, then every setting, into kvnet.con. A save
+    // that fails is logged as an error ("Settings not saved: cannot write PATH"), as are the
+    // saves of ApplySettings and WriteLastInAdpo.
     void SaveAtShutdown();
 
     // ---- Settings ----
@@ -175,6 +177,8 @@ class Installation final : public PeerHost,
     PeerHost& SessionHost() override { return *this; }
 
   private:
+    // Logs that kvnet.con could not be written.
+    void ReportNotSaved();
     void RebuildCipher();
     void MergeSeeds();
 

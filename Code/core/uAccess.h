@@ -57,7 +57,7 @@ class AccessRights final : public RightsLookup {
     void LoadUsers();
     // Writes every entry, last first, replacing the file's content. False when the file could
     // not be written (the old file then stays as it was).
-    bool SaveUsers() const;
+    [[nodiscard]] bool SaveUsers() const;
 
     // The entry of that exact name, or null. Remembers the last entry found.
     TUser* FindUser(std::string_view name);
