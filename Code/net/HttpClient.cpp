@@ -15,7 +15,7 @@ constexpr std::size_t kReadCapacity = 32768;
 HttpClient::HttpClient(EventLoop& loop) : loop_(loop) {}
 
 HttpClient::~HttpClient() {
-    *alive_ = false;
+    alive_.Revoke();
 }
 
 bool HttpClient::GetAsync(std::string* error) {
@@ -155,32 +155,33 @@ void HttpClient::Finish(int error, int status, std::string reason) {
 
 bool HttpClient::Get(std::string* error, std::int64_t timeoutMs) {
     if (!Start(HttpRequest::kGet, error)) return false;
-    const auto alive = alive_;
-    Outcome outcome;
-    outcome.serial = serial_;
-    waiting_ = &outcome;
+    const AliveGuard::Token alive = alive_.Watch();
+    // Shared with the client, so that the wait reads it even when the client dies meanwhile.
+    const auto outcome = std::make_shared<Outcome>();
+    outcome->serial = serial_;
+    waiting_ = outcome;
     TimerId timer = 0;
     if (timeoutMs > 0) {
         const std::uint64_t serial = serial_;
         timer = loop_.StartTimer(timeoutMs, false, [this, alive, serial] {
-            if (*alive && Busy() && serial_ == serial)
+            if (alive.Alive() && Busy() && serial_ == serial)
                 Finish(ETIMEDOUT, 404, "HTTP request timed out");
         });
     }
     // Every round handles what is pending; the timer above bounds the wait.
-    while (*alive && !outcome.done) loop_.ProcessEvents(1000);
-    if (!*alive) {
+    while (alive.Alive() && !outcome->done) loop_.ProcessEvents(1000);
+    if (!alive.Alive()) {
         if (error) *error = "HTTP client destroyed during the request";
         return false;
     }
-    waiting_ = nullptr;
+    waiting_.reset();
     if (timer != 0) loop_.StopTimer(timer);
-    if (outcome.error != 0) {
-        if (error) *error = outcome.reason;
+    if (outcome->error != 0) {
+        if (error) *error = outcome->reason;
         return false;
     }
-    if (outcome.status >= 400) {
-        if (error) *error = outcome.reason + " (" + std::to_string(outcome.status) + ")";
+    if (outcome->status >= 400) {
+        if (error) *error = outcome->reason + " (" + std::to_string(outcome->status) + ")";
         return false;
     }
     return true;

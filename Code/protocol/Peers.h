@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AliveGuard.h"
 #include "protocol/PeersEnvelope.h"
 
 namespace kv {
@@ -386,7 +387,7 @@ class TPeer {
     std::int32_t receivedSinceAck_ = 0;
     // Shared with handlers that may run nested event loops (modal boxes): lets the session
     // notice that it was destroyed meanwhile.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveGuard alive_;
 };
 
 }  // namespace kv

@@ -66,10 +66,10 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
         HandleFileCommand(code, data);
     };
     // A denial of ours that the user sees; the service may refresh its view afterwards.
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     auto denied = [&](const char* text) {
         Warn(text);
-        if (!alive.expired()) HandleFileCommand(code, data);
+        if (alive.Alive()) HandleFileCommand(code, data);
     };
 
     switch (code) {
@@ -217,15 +217,15 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
 // ---- Handshake and login ----
 
 void TPeer::OnInfo(FieldReader& r) {
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     name_ = r.Text();
     port_ = r.Text();
     host_.PeerIdentified(*this);
-    if (alive.expired()) return;
+    if (!alive.Alive()) return;
     host_.RemoveDuplicates(*this);
-    if (alive.expired()) return;
+    if (!alive.Alive()) return;
     host_.RefreshPeerRow(*this);
-    if (alive.expired()) return;
+    if (!alive.Alive()) return;
 
     loggedIn_ = false;
     if (host_.Rights().HisPswdOf(name_).empty()) {
@@ -278,10 +278,10 @@ void TPeer::OnAlert(FieldReader& r) {
 }
 
 void TPeer::OpenChat() {
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     chatOpen_ = true;
     host_.Events().ChatOpened(*this);
-    if (alive.expired()) return;
+    if (!alive.Alive()) return;
     host_.PlayEventSound("StartChat.wav");
 }
 

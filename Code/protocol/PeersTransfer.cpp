@@ -159,7 +159,7 @@ void Fail(TFileObj& t, int error, bool notify) {
 TFileObj::TFileObj() = default;
 
 TFileObj::~TFileObj() {
-    *alive = false;
+    alive.Revoke();
     if (session) {
         ClearSlot(*this);
         if (TSendObj* stream = item) {
@@ -267,7 +267,7 @@ TFileService::TFileService(TransferQueue& tasks, std::function<std::string()> sh
     : tasks_(tasks), sharedFolder_(std::move(sharedFolder)) {}
 
 TFileService::~TFileService() {
-    *alive_ = false;
+    alive_.Revoke();
 }
 
 std::unique_ptr<TFileObj> TFileService::NewTransfer(TPeer& peer, int slot, int direction) {
@@ -465,11 +465,11 @@ void TFileService::GiveFileHead(TPeer& peer, std::string_view data) {
 }
 
 SendCallback TFileService::MakeCallback(TFileObj& t) {
-    std::weak_ptr<bool> service = alive_;
-    std::weak_ptr<bool> task = t.alive;
+    AliveGuard::Token service = alive_.Watch();
+    AliveGuard::Token task = t.alive.Watch();
     TFileObj* transfer = &t;
     return [this, service, task, transfer](TPeer& peer, TSendObj& item) {
-        if (service.expired() || task.expired()) {
+        if (!service.Alive() || !task.Alive()) {
             item.error = terr::Canceled;  // the transfer is gone: end the item
             return;
         }
@@ -569,10 +569,10 @@ void TFileService::SendBody(TPeer& peer, TFileObj& t) {
     t.Changed();
     TSendObj& body = peer.PostStream(std::move(source), t.size, BodyCode(t.slot), &t, t.callback);
     t.item = &body;
-    std::weak_ptr<bool> task = t.alive;
+    AliveGuard::Token task = t.alive.Watch();
     TFileObj* transfer = &t;
     body.released = [task, transfer](TSendObj& released) {
-        if (!task.expired() && transfer->item == &released) transfer->item = nullptr;
+        if (task.Alive() && transfer->item == &released) transfer->item = nullptr;
     };
     Log(peer, "SendFileBody");
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AliveGuard.h"
 #include "protocol/Peers.h"
 #include "protocol/PeersFileService.h"
 
@@ -105,7 +106,7 @@ struct TFileObj {
     std::string peerName;  // the peer's name when the task was made (task list "Peer")
 
     // Lets callbacks that outlive the transfer notice that it is gone.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    AliveGuard alive;
 
     void Changed() { shown = false; }
 };
@@ -185,7 +186,7 @@ class TFileService final : public FileService {
     std::int64_t announcedLimit_ = kMaxAnnouncedSize;
     std::map<const TPeer*, ListReplyJoiner> joiners_;
     // Cleared on destruction, so callbacks still queued in sessions do nothing.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveGuard alive_;
 };
 
 }  // namespace kv

@@ -13,6 +13,7 @@
 #include "core/uAccess.h"
 #include "core/uTask.h"
 #include "net/TcpSocket.h"
+#include "platform/AliveGuard.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "protocol/KVBlowfish.h"
@@ -114,7 +115,7 @@ class FilePair {
     std::unique_ptr<kv::TcpSocket> listener_;
     kv::TimerId pass_ = 0;
     bool tickPosted_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    kv::AliveGuard alive_;
 };
 
 // A file of the given size whose bytes follow a fixed pseudo-random sequence.
