@@ -115,7 +115,7 @@ class Installation final : public PeerHost,
     // the last merge is kSeedMergeSeconds old.
     void SetSeedNodes(std::vector<std::string> nodes);
     // The file commands' service (browsing, transfers).
-    void SetFileService(FileService* files) { files_ = files; }
+    void SetFileService(FileCommandHandler* files) { files_ = files; }
     // The per-peer tick (every 100 ms while csNotSignedIn or csReady), and the task list
     // refresh (once a second in the connected path).
     void SetPeerTick(std::function<void(TPeer&)> tick) { peerTick_ = std::move(tick); }
@@ -142,7 +142,7 @@ class Installation final : public PeerHost,
     void RemoveDuplicates(TPeer& peer) override { peers_->RemoveDuplicates(peer); }
     void RefreshPeerRow(TPeer& peer) override { peers_->RefreshPeerRow(peer); }
     void PeerHasWork(TPeer& peer) override;
-    FileService* Files() override { return files_; }
+    FileCommandHandler* Files() override { return files_; }
 
     // ---- ControllerHost ----
     bool SettingsComplete() const override { return kv::SettingsComplete(settings_); }
@@ -208,7 +208,7 @@ class Installation final : public PeerHost,
     std::vector<std::string> seeds_;
     std::int64_t lastSeedMerge_ = 0;  // Seconds of the last seed merge; 0: merge at once
     bool seedsMerged_ = false;
-    FileService* files_ = nullptr;
+    FileCommandHandler* files_ = nullptr;
     std::function<void(TPeer&)> peerTick_;
     std::function<void()> taskListRefresh_;
     std::optional<std::int64_t> lastSoundSeconds_;

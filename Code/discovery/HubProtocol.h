@@ -44,11 +44,11 @@ class HubRequestReader {
     // is never read: the server answers and closes).
     State Feed(std::string_view bytes);
 
-    State state() const { return state_; }
-    const HubRequest& request() const { return request_; }  // valid in kDone
+    State State() const { return state_; }
+    const HubRequest& Request() const { return request_; }  // valid in kDone
     // HTTP status to answer with in kError: 400 for a malformed or oversized request.
-    int errorStatus() const { return errorStatus_; }
-    const std::string& error() const { return error_; }
+    int ErrorStatus() const { return errorStatus_; }
+    const std::string& Error() const { return error_; }
 
   private:
     State Fail(std::string text);

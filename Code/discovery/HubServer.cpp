@@ -108,14 +108,14 @@ void HubServer::OnClientData(std::uint64_t id) {
     if (client.socket.Receive(bytes, kReadPiece) <= 0) return;
     // Anything after the request head (a body, a second request) is read and dropped.
     if (client.answered || client.probe ||
-        client.reader.state() != HubRequestReader::State::kIncomplete)
+        client.reader.State() != HubRequestReader::State::kIncomplete)
         return;
     switch (client.reader.Feed(bytes)) {
         case HubRequestReader::State::kIncomplete:
             return;
         case HubRequestReader::State::kError:
             client.requestText = "-";
-            Answer(client, client.reader.errorStatus(), Status("error"), client.reader.error());
+            Answer(client, client.reader.ErrorStatus(), Status("error"), client.reader.Error());
             return;
         case HubRequestReader::State::kDone:
             HandleRequest(client);
@@ -124,7 +124,7 @@ void HubServer::OnClientData(std::uint64_t id) {
 }
 
 void HubServer::HandleRequest(Client& client) {
-    const HubRequest& request = client.reader.request();
+    const HubRequest& request = client.reader.Request();
     client.requestText = request.method + " " + request.target;
     if (request.method != "GET") return Answer(client, 405, Status("error"), "method not allowed");
     if (request.path != kHubPath) return Answer(client, 404, Status("error"), "no such path");

@@ -92,9 +92,9 @@ void HttpClient::Readable() {
 
 void HttpClient::Closed(int error) {
     parser_->Closed();
-    if (parser_->state() == HttpResponseParser::State::kError && error != 0) {
+    if (parser_->State() == HttpResponseParser::State::kError && error != 0) {
         // The connection broke: report the socket's code with the parser's explanation.
-        Finish(error, 404, parser_->error() + ": " + SocketErrorText(error));
+        Finish(error, 404, parser_->Error() + ": " + SocketErrorText(error));
         return;
     }
     TakeAnswer();
@@ -102,7 +102,7 @@ void HttpClient::Closed(int error) {
 
 void HttpClient::TakeAnswer() {
     using PState = HttpResponseParser::State;
-    switch (parser_->state()) {
+    switch (parser_->State()) {
         case PState::kStatusLine:
         case PState::kHeaders:
             return;
@@ -110,15 +110,15 @@ void HttpClient::TakeAnswer() {
             state_ = HttpState::kReceivingBody;
             return;
         case PState::kDone:
-            headers_ = parser_->headers();
-            contentLength_ = parser_->contentLength();
-            contentType_ = parser_->contentType();
-            Finish(0, parser_->status(), parser_->reason());
+            headers_ = parser_->Headers();
+            contentLength_ = parser_->ContentLength();
+            contentType_ = parser_->ContentType();
+            Finish(0, parser_->Status(), parser_->Reason());
             return;
         case PState::kError: {
             // A closed connection without an error of its own still ends an answer early.
-            const bool cut = parser_->error().rfind("Connection closed", 0) == 0;
-            Finish(cut ? ECONNRESET : EPROTO, 404, parser_->error());
+            const bool cut = parser_->Error().rfind("Connection closed", 0) == 0;
+            Finish(cut ? ECONNRESET : EPROTO, 404, parser_->Error());
             return;
         }
     }

@@ -57,17 +57,17 @@ class HttpResponseParser {
     // error ("closed before ...").
     State Closed();
 
-    State state() const { return state_; }
-    const std::string& error() const { return error_; }  // set in kError
-    int status() const { return status_; }
-    const std::string& reason() const { return reason_; }
-    const std::string& version() const { return version_; }  // "1.0", "1.1"
-    const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+    State State() const { return state_; }
+    const std::string& Error() const { return error_; }  // set in kError
+    int Status() const { return status_; }
+    const std::string& Reason() const { return reason_; }
+    const std::string& Version() const { return version_; }  // "1.0", "1.1"
+    const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
     // The first header of that name (compared without regard to case), if any.
     std::optional<std::string> Header(std::string_view name) const;
-    std::optional<std::uint64_t> contentLength() const { return contentLength_; }
-    const std::string& contentType() const { return contentType_; }
-    std::uint64_t bodyReceived() const { return bodyReceived_; }
+    std::optional<std::uint64_t> ContentLength() const { return contentLength_; }
+    const std::string& ContentType() const { return contentType_; }
+    std::uint64_t BodyReceived() const { return bodyReceived_; }
 
   private:
     State Fail(std::string text);

@@ -64,7 +64,7 @@ TPeer::TPeer(PeerHost& host, std::string address, std::string port, PeerState st
 
 TPeer::~TPeer() {
     alive_.Revoke();
-    if (FileService* files = host_.Files()) files->SessionDestroyed(*this);
+    if (FileCommandHandler* files = host_.Files()) files->SessionDestroyed(*this);
     queue_.clear();
 }
 
@@ -104,7 +104,7 @@ void TPeer::ResetSession() {
     unacknowledged_ = 0;
     receivedSinceAck_ = 0;
     SetState(psOffline);
-    if (FileService* files = host_.Files()) files->SessionReset(*this);
+    if (FileCommandHandler* files = host_.Files()) files->SessionReset(*this);
     if (!alive.Alive()) return;
     if (browserOpen_) {
         browserOpen_ = false;

@@ -52,7 +52,7 @@ void TPeer::Log(const std::string& text) {
 }
 
 void TPeer::HandleFileCommand(std::uint16_t code, std::string_view data) {
-    if (FileService* files = host_.Files()) files->HandleFileCommand(*this, code, data);
+    if (FileCommandHandler* files = host_.Files()) files->HandleFileCommand(*this, code, data);
 }
 
 void TPeer::Dispatch(std::uint16_t code, std::string data) {

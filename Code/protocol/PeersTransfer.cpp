@@ -1,5 +1,5 @@
 // File transfer: queuing and starting, heads, bodies and tails on both sides, cancelling, and
-// the routing of every file command of a session (TFileService).
+// the routing of every file command of a session (FileService).
 #include "protocol/PeersTransfer.h"
 
 #include <fcntl.h>
@@ -263,14 +263,14 @@ void CancelTransfer(TFileObj& t, bool notify) {
 
 // ---- The service ----
 
-TFileService::TFileService(TransferQueue& tasks, std::function<std::string()> sharedFolder)
+FileService::FileService(TransferQueue& tasks, std::function<std::string()> sharedFolder)
     : tasks_(tasks), sharedFolder_(std::move(sharedFolder)) {}
 
-TFileService::~TFileService() {
+FileService::~FileService() {
     alive_.Revoke();
 }
 
-std::unique_ptr<TFileObj> TFileService::NewTransfer(TPeer& peer, int slot, int direction) {
+std::unique_ptr<TFileObj> FileService::NewTransfer(TPeer& peer, int slot, int direction) {
     auto t = std::make_unique<TFileObj>();
     t->session = &peer;
     t->slot = slot;
@@ -279,8 +279,8 @@ std::unique_ptr<TFileObj> TFileService::NewTransfer(TPeer& peer, int slot, int d
     return t;
 }
 
-TFileObj& TFileService::QueueDownload(TPeer& peer, const std::string& remotePath,
-                                      const std::string& localFolder) {
+TFileObj& FileService::QueueDownload(TPeer& peer, const std::string& remotePath,
+                                     const std::string& localFolder) {
     auto t = NewTransfer(peer, 0, tdDownload);
     t->path = remotePath;
     t->targetFolder = AddSlash(localFolder);
@@ -290,9 +290,9 @@ TFileObj& TFileService::QueueDownload(TPeer& peer, const std::string& remotePath
     return ref;
 }
 
-TFileObj& TFileService::QueueUpload(TPeer& peer, const std::string& localPath,
-                                    const std::string& remoteFolder, std::int64_t shownSize,
-                                    bool refreshBrowser) {
+TFileObj& FileService::QueueUpload(TPeer& peer, const std::string& localPath,
+                                   const std::string& remoteFolder, std::int64_t shownSize,
+                                   bool refreshBrowser) {
     auto t = NewTransfer(peer, 0, tdUpload);
     t->path = localPath;
     t->targetFolder = remoteFolder;
@@ -303,7 +303,7 @@ TFileObj& TFileService::QueueUpload(TPeer& peer, const std::string& localPath,
     return ref;
 }
 
-void TFileService::StartNextTransfer(TPeer& peer) {
+void FileService::StartNextTransfer(TPeer& peer) {
     const std::int64_t now = NowMs(peer);
     if (TFileObj* t = peer.ownTransfer;
         t && t->status == tsHeader && now - t->lastTick > kRequestTimeoutMs) {
@@ -327,7 +327,7 @@ void TFileService::StartNextTransfer(TPeer& peer) {
 
 // ---- Routing ----
 
-void TFileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) {
+void FileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) {
     switch (code) {
         case cmd::GiveFolderList:
         case cmd::GiveFileList:
@@ -396,13 +396,13 @@ void TFileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::strin
     }
 }
 
-void TFileService::Serve(TPeer& peer, std::uint16_t code, std::string_view data) {
+void FileService::Serve(TPeer& peer, std::uint16_t code, std::string_view data) {
     const SharedFolder shared(sharedFolder_());
     for (ServiceReply& reply : ServeFileRequest(shared, code, data, peer.Host().Now()))
         peer.PostBlock(reply.code, std::move(reply.data));
 }
 
-void TFileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view piece) {
+void FileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view piece) {
     for (ListReplyJoiner::Complete& reply : joiners_[&peer].Feed(code, piece)) {
         if (!peer.HasFileBrowser()) continue;
         PeerEvents& events = peer.Host().Events();
@@ -415,13 +415,13 @@ void TFileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view p
     }
 }
 
-void TFileService::SessionReset(TPeer& peer) {
+void FileService::SessionReset(TPeer& peer) {
     joiners_.erase(&peer);
     for (TFileObj* t : {peer.ownTransfer, peer.peerTransfer})
         if (t) Fail(*t, terr::Communication, false);
 }
 
-void TFileService::SessionDestroyed(TPeer& peer) {
+void FileService::SessionDestroyed(TPeer& peer) {
     joiners_.erase(&peer);
     tasks_.ForEachTransfer([&](TFileObj& t) {
         if (t.session != &peer) return;
@@ -432,7 +432,7 @@ void TFileService::SessionDestroyed(TPeer& peer) {
 
 // ---- Sending side ----
 
-void TFileService::Denied(TPeer& peer, int error, const char* log) {
+void FileService::Denied(TPeer& peer, int error, const char* log) {
     TFileObj* t = peer.ownTransfer;
     const int direction = error == terr::UploadDenied ? tdUpload : tdDownload;
     if (!t || t->direction != direction) return;
@@ -440,12 +440,12 @@ void TFileService::Denied(TPeer& peer, int error, const char* log) {
     Fail(*t, error, false);
 }
 
-void TFileService::AbleUpload(TPeer& peer) {
+void FileService::AbleUpload(TPeer& peer) {
     TFileObj* t = peer.ownTransfer;
     if (t && t->direction == tdUpload && t->status == tsHeader) SendHead(peer, *t);
 }
 
-void TFileService::GiveFileHead(TPeer& peer, std::string_view data) {
+void FileService::GiveFileHead(TPeer& peer, std::string_view data) {
     FieldReader r(data);
     const std::string path = r.Text();
     auto t = NewTransfer(peer, 1, tdUpload);
@@ -464,7 +464,7 @@ void TFileService::GiveFileHead(TPeer& peer, std::string_view data) {
     SendHead(peer, ref);
 }
 
-SendCallback TFileService::MakeCallback(TFileObj& t) {
+SendCallback FileService::MakeCallback(TFileObj& t) {
     AliveGuard::Token service = alive_.Watch();
     AliveGuard::Token task = t.alive.Watch();
     TFileObj* transfer = &t;
@@ -477,7 +477,7 @@ SendCallback TFileService::MakeCallback(TFileObj& t) {
     };
 }
 
-void TFileService::SendHead(TPeer& peer, TFileObj& t) {
+void FileService::SendHead(TPeer& peer, TFileObj& t) {
     const auto entry = StatEntry(t.path);
     if (!entry || entry->isDirectory || !entry->isRegular) {
         Fail(t, terr::NotFound, false);
@@ -502,7 +502,7 @@ void TFileService::SendHead(TPeer& peer, TFileObj& t) {
     Log(peer, "SendFileHead: " + t.path);
 }
 
-void TFileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
+void FileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
     t.lastTick = NowMs(peer);
     if (t.status == tsFailed || t.status == tsCompleted) {
         item.error = terr::Canceled;
@@ -558,7 +558,7 @@ void TFileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
     }
 }
 
-void TFileService::SendBody(TPeer& peer, TFileObj& t) {
+void FileService::SendBody(TPeer& peer, TFileObj& t) {
     auto source = std::make_unique<SourceFile>(t.path);
     if (!source->is_open()) {
         Log(peer, "Cannot open file");
@@ -577,7 +577,7 @@ void TFileService::SendBody(TPeer& peer, TFileObj& t) {
     Log(peer, "SendFileBody");
 }
 
-void TFileService::HeadTaken(TPeer& peer) {
+void FileService::HeadTaken(TPeer& peer) {
     TFileObj* t = peer.ownTransfer;
     if (!t || t->direction != tdUpload || t->status != tsHeader) return;
     t->headTaken = true;
@@ -587,7 +587,7 @@ void TFileService::HeadTaken(TPeer& peer) {
 
 // ---- Receiving side ----
 
-bool TFileService::CreateTemporary(TPeer& peer, TFileObj& t) {
+bool FileService::CreateTemporary(TPeer& peer, TFileObj& t) {
     t.tempPath = TempFileName(t.targetFolder, peer.Host().GetClock());
     t.file = FileSink::Create(t.tempPath);
     if (!t.file) {
@@ -600,7 +600,7 @@ bool TFileService::CreateTemporary(TPeer& peer, TFileObj& t) {
     return true;
 }
 
-void TFileService::HeadByHim(TPeer& peer, std::string_view data) {
+void FileService::HeadByHim(TPeer& peer, std::string_view data) {
     FieldReader r(data);
     const std::string name = r.Text();
     const std::int32_t size = r.Int();
@@ -634,7 +634,7 @@ void TFileService::HeadByHim(TPeer& peer, std::string_view data) {
     peer.PostBlock(cmd::FileHeadTaken, EmptyText());
 }
 
-void TFileService::HeadByMe(TPeer& peer, std::string_view data) {
+void FileService::HeadByMe(TPeer& peer, std::string_view data) {
     TFileObj* t = peer.ownTransfer;
     if (!t || t->direction != tdDownload || t->status != tsHeader) return;
     FieldReader r(data);
@@ -663,7 +663,7 @@ void TFileService::HeadByMe(TPeer& peer, std::string_view data) {
     if (!CreateTemporary(peer, *t)) Fail(*t, terr::CannotCreate, true);
 }
 
-void TFileService::Body(TPeer& peer, int slot, std::string_view data) {
+void FileService::Body(TPeer& peer, int slot, std::string_view data) {
     TFileObj* t = SlotOf(peer, slot);
     if (!t || t->direction != tdDownload || t->status != tsRunning || !t->file) return;
     if (!t->file->Write(data)) {
@@ -676,7 +676,7 @@ void TFileService::Body(TPeer& peer, int slot, std::string_view data) {
     t->Changed();
 }
 
-void TFileService::Tail(TPeer& peer, int slot, std::string_view data) {
+void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
     TFileObj* t = SlotOf(peer, slot);
     if (!t || t->direction != tdDownload || t->status != tsRunning) return;
     Log(peer, "HaveFileTail");
@@ -711,7 +711,7 @@ void TFileService::Tail(TPeer& peer, int slot, std::string_view data) {
     }
 }
 
-void TFileService::Stop(TPeer& peer, int slot) {
+void FileService::Stop(TPeer& peer, int slot) {
     Log(peer, "HaveFileStop");
     if (TFileObj* t = SlotOf(peer, slot)) {
         // An upload stopped before its head was taken: the receiver could not create the file.

@@ -130,13 +130,13 @@ void CancelTransfer(TFileObj& t, bool notify);
 // The file commands of one installation: the remote file-system service on its shared folder,
 // the transfers of every session, and the replies handed to the file browsers. The sessions
 // reach it through PeerHost::Files(); it must outlive them (or Files() must stop returning it).
-class TFileService final : public FileService {
+class FileService final : public FileCommandHandler {
   public:
     // sharedFolder gives the current shared folder (the MyFolder setting, a local path).
-    TFileService(TransferQueue& tasks, std::function<std::string()> sharedFolder);
-    ~TFileService() override;
-    TFileService(const TFileService&) = delete;
-    TFileService& operator=(const TFileService&) = delete;
+    FileService(TransferQueue& tasks, std::function<std::string()> sharedFolder);
+    ~FileService() override;
+    FileService(const FileService&) = delete;
+    FileService& operator=(const FileService&) = delete;
 
     // A download of remotePath (relative to the peer's shared folder, "\" separated) into the
     // local folder, waiting in the task list.
@@ -153,7 +153,7 @@ class TFileService final : public FileService {
     // for every session by the connection manager's periodic pass.
     void StartNextTransfer(TPeer& peer);
 
-    // FileService
+    // FileCommandHandler
     void HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) override;
     void SessionReset(TPeer& peer) override;
     void SessionDestroyed(TPeer& peer) override;

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
             loop->Quit(0);
         });
     });
-    if (!signals.ok()) desktop.LogError("Cannot watch SIGINT and SIGTERM");
+    if (!signals.Ok()) desktop.LogError("Cannot watch SIGINT and SIGTERM");
 
     if (!inst.Load()) {
         desktop.ErrorBox("Damaged encryption module!");

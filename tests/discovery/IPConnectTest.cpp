@@ -36,7 +36,7 @@ class HttpServer {
               },
               1000) {}
 
-    bool ok() const { return server_.Port() != 0; }
+    bool Ok() const { return server_.Port() != 0; }
     std::string hostPort() const { return "127.0.0.1:" + server_.PortText(); }
     std::string url(const std::string& path) const { return "http://" + hostPort() + path; }
     // The request heads received so far.
@@ -170,7 +170,7 @@ TEST(IPConnectText, ListsComeFromTheEnvironmentWhenSet) {
 
 TEST_F(IPConnectTest, IntranetModeTakesAPrivateAddressWithoutAnyRequest) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     struct Case {
         Lines local;
         int answer;  // of the chooser
@@ -216,7 +216,7 @@ TEST_F(IPConnectTest, IntranetModeTakesAPrivateAddressWithoutAnyRequest) {
 
 TEST_F(IPConnectTest, ProbeDecidesOnlineAndAPublicAddressOfTheMachineAsksNobody) {
     HttpServer server([](const std::string&) { return HttpServer::Ok("x"); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     host.local = {"192.168.1.2", "80.1.2.3"};
     host.webHub = server.url("/hub/kvhub.php");
     Make({server.hostPort()}, {server.url("/ip")});
@@ -237,7 +237,7 @@ TEST_F(IPConnectTest, ProbeDecidesOnlineAndAPublicAddressOfTheMachineAsksNobody)
 
 TEST_F(IPConnectTest, PassesRunAtMostEveryTenSeconds) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     host.local = {"80.1.2.3"};
     Make({server.hostPort()});
     ComeOnline();  // a pass at 1000, and one at 1001 forced by the change
@@ -257,7 +257,7 @@ TEST_F(IPConnectTest, PassesRunAtMostEveryTenSeconds) {
 
 TEST_F(IPConnectTest, AFailedProbeKeepsItsTargetAProbeThatCannotStartMovesOn) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     const std::string closed = "127.0.0.1:" + std::to_string(kvtest::UnusedPort());
     host.local = {"80.1.2.3"};
 
@@ -361,7 +361,7 @@ TEST_F(IPConnectTest, OnlyPrivateAddressesAskTheHubThenAnAddressPage) {
             if (line.find("/hub/") != std::string::npos) return HttpServer::Ok(c.hubAnswer);
             return HttpServer::Ok(c.pageAnswer);
         });
-        ASSERT_TRUE(server.ok());
+        ASSERT_TRUE(server.Ok());
         runtime = kv::RuntimeState{};
         host = TestHost{};
         host.method = c.method;
@@ -386,7 +386,7 @@ TEST_F(IPConnectTest, OnlyPrivateAddressesAskTheHubThenAnAddressPage) {
 
 TEST_F(IPConnectTest, AnUnreachableAddressPageIsLoggedAndTheNextOneUsed) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     const std::string page = "http://127.0.0.1:" + std::to_string(kvtest::UnusedPort()) + "/";
     host.method = 0;
     host.local = {"10.0.0.5"};
@@ -401,7 +401,7 @@ TEST_F(IPConnectTest, AnUnreachableAddressPageIsLoggedAndTheNextOneUsed) {
 
 TEST_F(IPConnectTest, SeveralPublicAddressesAreOfferedAndTicksWaitForTheChoice) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     host.local = {"80.1.2.3", "10.0.0.1", "81.2.3.4"};
     Make({server.hostPort()}, {server.url("/ip")});
     bool shownInside = false;

@@ -19,7 +19,7 @@
 namespace kvtest {
 
 // Records the file commands handed over by the session.
-struct RecordingFileService : kv::FileService {
+struct RecordingFileService : kv::FileCommandHandler {
     std::vector<std::pair<std::uint16_t, std::string>> calls;
     void HandleFileCommand(kv::TPeer&, std::uint16_t code, std::string_view data) override {
         calls.emplace_back(code, std::string(data));
@@ -67,7 +67,7 @@ class TestHost : public kv::PeerHost {
         rowStates.push_back(kv::PeerStateText(peer.State()));
     }
     void PeerHasWork(kv::TPeer&) override { ++workSignals; }
-    kv::FileService* Files() override { return files; }
+    kv::FileCommandHandler* Files() override { return files; }
 
     std::string name;
     std::string port = "6610";
@@ -84,7 +84,7 @@ class TestHost : public kv::PeerHost {
     int duplicateChecks = 0;
     std::vector<std::string> rowStates;
     int workSignals = 0;
-    kv::FileService* files = nullptr;
+    kv::FileCommandHandler* files = nullptr;
 };
 
 }  // namespace kvtest

@@ -40,8 +40,8 @@ class TransferTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(pair_.Connect()); }
 
-    kv::TFileService& A() { return *pair_.a->service; }
-    kv::TFileService& B() { return *pair_.b->service; }
+    kv::FileService& A() { return *pair_.a->service; }
+    kv::FileService& B() { return *pair_.b->service; }
     kv::TPeer& PeerAtA() { return *pair_.a->peer; }  // a's session with b
     kv::TPeer& PeerAtB() { return *pair_.b->peer; }  // b's session with a
     std::string AFolder() const { return pair_.a->folder; }

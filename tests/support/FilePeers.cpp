@@ -40,7 +40,7 @@ FileNode::FileNode(FilePair& p, std::string n, std::string f)
       name(std::move(n)),
       folder(kv::AddSlash(std::move(f))),
       rights(folder + "../" + name + ".usr"),
-      service(std::make_unique<kv::TFileService>(tasks, [this] { return folder; })) {}
+      service(std::make_unique<kv::FileService>(tasks, [this] { return folder; })) {}
 
 FileNode::~FileNode() {
     peer.reset();

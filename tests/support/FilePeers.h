@@ -51,7 +51,7 @@ class FileNode final : public kv::PeerHost {
     void RemoveDuplicates(kv::TPeer&) override {}
     void RefreshPeerRow(kv::TPeer&) override {}
     void PeerHasWork(kv::TPeer&) override;
-    kv::FileService* Files() override { return service.get(); }
+    kv::FileCommandHandler* Files() override { return service.get(); }
 
     // Rights this side grants the other (the default entry's bits).
     void Deny(int rightIndex);
@@ -68,7 +68,7 @@ class FileNode final : public kv::PeerHost {
     kv::AccessRights rights;
     kvtest::RecordingDesktop desktop;
     kv::TaskList tasks;
-    std::unique_ptr<kv::TFileService> service;
+    std::unique_ptr<kv::FileService> service;
     std::unique_ptr<kv::TPeer> peer;
     // Changes each packet this side writes (one connection write is one packet).
     std::function<void(std::string&)> tamper;
