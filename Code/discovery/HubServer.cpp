@@ -107,17 +107,16 @@ void HubServer::OnClientData(std::uint64_t id) {
     std::string bytes;
     if (client.socket.Receive(bytes, kReadPiece) <= 0) return;
     // Anything after the request head (a body, a second request) is read and dropped.
-    if (client.answered || client.probe ||
-        client.reader.State() != HubRequestReader::State::kIncomplete)
+    if (client.answered || client.probe || client.reader.State() != HubRequestState::kIncomplete)
         return;
     switch (client.reader.Feed(bytes)) {
-        case HubRequestReader::State::kIncomplete:
+        case HubRequestState::kIncomplete:
             return;
-        case HubRequestReader::State::kError:
+        case HubRequestState::kError:
             client.requestText = "-";
             Answer(client, client.reader.ErrorStatus(), Status("error"), client.reader.Error());
             return;
-        case HubRequestReader::State::kDone:
+        case HubRequestState::kDone:
             HandleRequest(client);
             return;
     }

@@ -92,7 +92,7 @@ void HttpClient::Readable() {
 
 void HttpClient::Closed(int error) {
     parser_->Closed();
-    if (parser_->State() == HttpResponseParser::State::kError && error != 0) {
+    if (parser_->State() == HttpResponseState::kError && error != 0) {
         // The connection broke: report the socket's code with the parser's explanation.
         Finish(error, 404, parser_->Error() + ": " + SocketErrorText(error));
         return;
@@ -101,7 +101,7 @@ void HttpClient::Closed(int error) {
 }
 
 void HttpClient::TakeAnswer() {
-    using PState = HttpResponseParser::State;
+    using PState = HttpResponseState;
     switch (parser_->State()) {
         case PState::kStatusLine:
         case PState::kHeaders:

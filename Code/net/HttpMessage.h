@@ -43,21 +43,21 @@ std::string BuildHttpRequest(std::string_view method, const HttpUrl& url,
 
 // Reads one answer: status line, header lines up to the empty line, then the body, which ends
 // at the announced content-length or when the server closes the connection.
+enum class HttpResponseState { kStatusLine, kHeaders, kBody, kDone, kError };
+
 class HttpResponseParser {
   public:
-    enum class State { kStatusLine, kHeaders, kBody, kDone, kError };
-
     // expectBody is false for HEAD requests. maxBody bounds the body kept (0: no bound).
     explicit HttpResponseParser(bool expectBody, std::uint64_t maxBody = 0);
 
     // Takes received bytes; body bytes are appended to body. Bytes after a complete answer
     // are ignored.
-    State Feed(std::string_view bytes, std::string& body);
+    HttpResponseState Feed(std::string_view bytes, std::string& body);
     // The server closed the connection: ends a body read until close, anything earlier is an
     // error ("closed before ...").
-    State Closed();
+    HttpResponseState Closed();
 
-    State State() const { return state_; }
+    HttpResponseState State() const { return state_; }
     const std::string& Error() const { return error_; }  // set in kError
     int Status() const { return status_; }
     const std::string& Reason() const { return reason_; }
@@ -70,7 +70,7 @@ class HttpResponseParser {
     std::uint64_t BodyReceived() const { return bodyReceived_; }
 
   private:
-    State Fail(std::string text);
+    HttpResponseState Fail(std::string text);
     bool TakeStatusLine(const std::string& line);
     void TakeHeaderLine(const std::string& line);
     void EndOfHeader();
@@ -79,7 +79,7 @@ class HttpResponseParser {
     bool expectBody_;
     std::uint64_t maxBody_;
     LineSplitter lines_{kHttpMaxLine};
-    State state_ = State::kStatusLine;
+    HttpResponseState state_ = HttpResponseState::kStatusLine;
     std::string error_;
     int status_ = 0;
     std::string reason_;

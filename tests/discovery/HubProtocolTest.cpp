@@ -55,7 +55,7 @@ TEST(HubProtocol, QueryDecodingRejectsBadEscapesAndControlBytes) {
         EXPECT_FALSE(kv::ParseQuery(bad)) << bad;
 }
 
-using State = kv::HubRequestReader::State;
+using State = kv::HubRequestState;
 
 TEST(HubProtocol, RequestReaderTakesAHeadInAnyPieces) {
     const std::string request =

@@ -6,7 +6,7 @@
 
 namespace {
 
-using State = kv::HttpResponseParser::State;
+using State = kv::HttpResponseState;
 
 struct Parsed {
     State state;
