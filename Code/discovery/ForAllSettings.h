@@ -72,8 +72,8 @@ bool LoadSettings(Settings& s, const std::string& filePath, const std::string& p
 bool SettingsComplete(const Settings& s);
 
 // Writes one key and the file at once (used for LastInAdpo).
-[[nodiscard]] bool WriteValue(const std::string& filePath, std::string_view section, std::string_view key,
-                std::string_view text);
+[[nodiscard]] bool WriteValue(const std::string& filePath, std::string_view section,
+                              std::string_view key, std::string_view text);
 
 // A [Layout] integer: 0 when the key or the file is absent (or not a number).
 int ReadLayoutInteger(const std::string& filePath, std::string_view key);

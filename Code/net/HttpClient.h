@@ -132,7 +132,7 @@ class HttpClient {
     std::optional<std::uint64_t> contentLength_;
     std::string contentType_;
 
-    std::uint64_t serial_ = 0;    // counts requests
+    std::uint64_t serial_ = 0;          // counts requests
     std::shared_ptr<Outcome> waiting_;  // the blocking GET in progress, if any
 
     AliveGuard alive_;
