@@ -1,9 +1,9 @@
 #include "core/Installation.h"
 
 #include "core/Desktop.h"
-#include "core/DiscoveryClient.h"
-#include "core/uMainNodes.h"
+#include "discovery/DiscoveryClient.h"
 #include "discovery/uHubRun.h"
+#include "discovery/uMainNodes.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/LocalHost.h"
@@ -64,9 +64,14 @@ void Installation::Close() {
 }
 
 void Installation::SaveAtShutdown() {
-    UpdateIniFile(configPath_,
-                  [this](IniFile& file) { WriteWorkOnline(file, runtime_.WorkOnline); });
-    SaveSettings(settings_, configPath_);
+    bool saved = UpdateIniFile(
+        configPath_, [this](IniFile& file) { WriteWorkOnline(file, runtime_.WorkOnline); });
+    saved = SaveSettings(settings_, configPath_) && saved;
+    if (!saved) ReportNotSaved();
+}
+
+void Installation::ReportNotSaved() {
+    desktop_.LogError("Settings not saved: cannot write " + configPath_);
 }
 
 void Installation::ApplySettings(const Settings& settings) {
@@ -74,7 +79,7 @@ void Installation::ApplySettings(const Settings& settings) {
     settings_ = settings;
     settings_.LastInAdpo = lastInAdpo;
     RebuildCipher();
-    SaveSettings(settings_, configPath_);
+    if (!SaveSettings(settings_, configPath_)) ReportNotSaved();
 }
 
 void Installation::ChangeSettings(const std::function<void(Settings&)>& change) {
@@ -194,7 +199,7 @@ std::vector<std::string> Installation::LocalAddresses() {
 
 void Installation::WriteLastInAdpo(const std::string& adpo) {
     settings_.LastInAdpo = adpo;
-    WriteValue(configPath_, kSectionLast, "LastInAdpo", adpo);
+    if (!WriteValue(configPath_, kSectionLast, "LastInAdpo", adpo)) ReportNotSaved();
 }
 
 void Installation::ForgetDeadPeer(const std::string& address, const std::string& port) {

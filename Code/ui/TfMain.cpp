@@ -35,7 +35,8 @@ TfMain::TfMain(const std::string& programFolder, QWidget* parent)
 
 TfMain::~TfMain() {
     WriteLayout();
-    kv::SaveSettings(settings_, configPath_);
+    if (!kv::SaveSettings(settings_, configPath_))
+        qWarning("Settings not saved: cannot write %s", configPath_.c_str());
 }
 
 void TfMain::ReadLayout() {
@@ -67,7 +68,8 @@ void TfMain::WriteLayout() {
         file.WriteInteger(kv::kSectionLayout, "fMainColWdt" + std::to_string(i),
                           lvPeers_->columnWidth(i));
     kv::WriteWorkOnline(file, workOnline_);
-    file.Save(configPath_);
+    if (!file.Save(configPath_))
+        qWarning("Window layout not saved: cannot write %s", configPath_.c_str());
 }
 
 }  // namespace kvui

@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <string>
 
-#include "core/ForAllSettings.h"
+#include "discovery/ForAllSettings.h"
 
 class QTreeWidget;
 
