@@ -104,7 +104,9 @@ std::string CanonicalSettingKey(std::string_view key) {
 std::string ApplySetting(Settings& s, std::string_view key, std::string_view value) {
     const Field* f = FindField(key);
     if (!f) {
-        return "unknown key '" + std::string(key) + "'; known keys: " + SettingKeysText();
+        std::string error = "unknown key '";
+        error.append(key).append("'; known keys: ").append(SettingKeysText());
+        return error;
     }
     const std::string name = f->key;
     if (HasControlCharacter(value)) return name + ": control characters are not allowed";
@@ -148,7 +150,9 @@ std::string ApplySetting(Settings& s, std::string_view key, std::string_view val
 std::string ApplySettingAssignment(Settings& s, std::string_view assignment, std::string* key) {
     const auto eq = assignment.find('=');
     if (eq == std::string_view::npos) {
-        return "'" + std::string(assignment) + "' is not KEY=VALUE";
+        std::string error = "'";
+        error.append(assignment).append("' is not KEY=VALUE");
+        return error;
     }
     const std::string_view name = assignment.substr(0, eq);
     std::string error = ApplySetting(s, Trim(name), assignment.substr(eq + 1));

@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
     std::string home = options.home;
     if (home.empty()) {
         home = kv::ProgramFolder();
-    } else {
+    } else if (!options.show || options.set) {  // showing alone creates nothing
         std::error_code ec;
         std::filesystem::create_directories(home, ec);
         if (!std::filesystem::is_directory(home)) {
             std::fprintf(stderr, "kvnetd: cannot use the folder '%s'\n", home.c_str());
-            return 2;
+            return options.set ? 1 : 2;
         }
     }
 
