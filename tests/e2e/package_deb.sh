@@ -86,6 +86,10 @@ for p in kvnet kvnetd kvhub kvtool; do
     ldd "$root/usr/bin/$p" | grep 'not found' | sed 's/^/    /'
   fi
 done
+# The changelog's latest entry is this version (a version bump needs a changelog entry).
+latest=$(gzip -dc "$root/usr/share/doc/korvanta-net/changelog.Debian.gz" | head -n 1 |
+  sed -n 's/^korvanta-net (\([^)]*\)).*/\1/p')
+check "latest changelog entry" "$(dpkg-deb --field "$deb" Version)" "$latest"
 for page in kvnet kvnetd kvhub kvtool; do
   gzip -t "$root/usr/share/man/man1/$page.1.gz" || problem "$page.1.gz is not gzip data"
 done
