@@ -10,7 +10,9 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 # The compiler and linker flags Debian builds its own packages with (fortify, stack
 # protector, relro and immediate binding).
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+# -Wno-restrict: GCC 12 at -O3 warns about std::string concatenations that cannot overlap
+# (a known false positive of its string inlining).
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) -Wno-restrict"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
