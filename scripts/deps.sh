@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Korvanta Net needs on Debian 12, when missing.
-# Usage: scripts/deps.sh [build|test|bench]   (test adds the servers the tests start themselves;
-# bench adds the ssh server the transfer benchmark compares against)
+# Usage: scripts/deps.sh [build|test|bench|fuzz]   (test adds the servers the tests start
+# themselves; bench adds the ssh server the transfer benchmark compares against; fuzz adds clang
+# and its libFuzzer and sanitizer runtimes for scripts/fuzz.sh)
 set -euo pipefail
 what=${1:-build}
 pkgs=(cmake ninja-build g++ ccache pkg-config libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
@@ -11,6 +12,9 @@ if [[ $what == test ]]; then
 fi
 if [[ $what == bench ]]; then
   pkgs+=(openssh-server openssh-client)
+fi
+if [[ $what == fuzz ]]; then
+  pkgs+=(clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
