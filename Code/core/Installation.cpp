@@ -3,6 +3,7 @@
 #include "core/Desktop.h"
 #include "core/DiscoveryClient.h"
 #include "core/uMainNodes.h"
+#include "discovery/uHubRun.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/LocalHost.h"
@@ -104,7 +105,10 @@ void Installation::PlayEventSound(const std::string& mediaName) {
 }
 
 void Installation::MergeNodeList(std::vector<std::string> nodes) {
-    runtime_.NodeList = std::move(nodes);
+    // A peer's list is untrusted like a hub's answer: the same line checks and bound.
+    std::string lines;
+    for (const std::string& node : nodes) (lines += node) += '\n';
+    runtime_.NodeList = SplitHubNodes(lines);
     runtime_.LastScanTime = runtime_.Seconds;
     peers_->UpdatePeerList(runtime_.NodeList);
 }

@@ -200,6 +200,7 @@ void ConnectionManager::UpdatePeerList(const std::vector<std::string>& nodeList)
         if (node == ownAdpo) continue;
         if (!IsOfNetworkKind(ParseNode(node).address, intranet)) continue;
         if (IsListed(node)) continue;
+        if (entries_.size() >= kMaxListedNodes) break;
         AddOfflinePeer(node);
     }
 }

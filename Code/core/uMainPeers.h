@@ -84,6 +84,9 @@ class ConnectionManager {
     static constexpr std::uint32_t kDeadAfterFailures = 2;
     // Seconds a spare connection of crossed calls waits for the peer's own choice.
     static constexpr std::int64_t kSpareSeconds = 3;
+    // Node lists add no entries beyond this many (a peer or a hub cannot grow the list
+    // without bound).
+    static constexpr std::size_t kMaxListedNodes = 1000;
 
     ConnectionManager(ConnectionManagerHost& host, EventLoop& loop);
     ~ConnectionManager();
@@ -107,7 +110,8 @@ class ConnectionManager {
     // ---- The list ----
     // Merges node texts ("address:port") into the list: logs "Update peer list, nodes " + n,
     // skips the own adpo, nodes not of the configured network kind and nodes already listed,
-    // and adds an offline entry for every other node.
+    // and adds an offline entry for every other node while the list has fewer than
+    // kMaxListedNodes entries.
     void UpdatePeerList(const std::vector<std::string>& nodes);
     // Appends an "Offline" entry with a row for the node and logs "Add offline peer " + node.
     TPeer& AddOfflinePeer(const std::string& node);

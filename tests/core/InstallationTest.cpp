@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ForAll.h"
+#include "discovery/uHubRun.h"
 #include "platform/IniFile.h"
 #include "support/TestInstallation.h"
 #include "support/WaitFor.h"
@@ -87,6 +88,25 @@ TEST_F(InstallationTest, NodeListOfAPeerReplacesTheNodeListAndIsMerged) {
     EXPECT_EQ(a->Runtime().NodeList, (std::vector<std::string>{"10.0.0.1:6610", "10.0.0.2:6610"}));
     EXPECT_EQ(a->Runtime().LastScanTime, 4321);
     EXPECT_EQ(a->Peers().Count(), 2u);
+}
+
+// A peer's node list gets the hub answer's line checks and bound, and however many lists
+// arrive, the peer list stops growing at its bound.
+TEST_F(InstallationTest, NodeListOfAPeerIsCheckedAndBounded) {
+    TestInstallation a(*loop, clock, "alice", FreePort());
+    a->MergeNodeList({" 10.0.0.1:6610 ", "10.0.0.2:abc", "bad line", "10.0.0.3:0", "",
+                      "10.0.0.4:6610x", "10.0.0.5:"});
+    EXPECT_EQ(a->Runtime().NodeList, (std::vector<std::string>{"10.0.0.1:6610"}));
+    EXPECT_EQ(a->Peers().Count(), 1u);
+    for (int list = 0; list < 2; ++list) {
+        std::vector<std::string> nodes;
+        for (int i = 0; i < 1200; ++i)
+            nodes.push_back("10." + std::to_string(list + 1) + "." + std::to_string(i / 250) + "." +
+                            std::to_string(i % 250) + ":6610");
+        a->MergeNodeList(nodes);
+        EXPECT_EQ(a->Runtime().NodeList.size(), kv::kMaxHubNodes);
+    }
+    EXPECT_EQ(a->Peers().Count(), kv::ConnectionManager::kMaxListedNodes);
 }
 
 TEST_F(InstallationTest, SeedNodesComeBackAfterTheyWereDroppedAsDead) {
