@@ -117,7 +117,6 @@ IPConnect::IPConnect(IPConnectHost& host, Desktop& desktop, EventLoop& loop, Run
                      std::vector<std::string> pingHosts, std::vector<std::string> ipSites)
     : host_(host),
       desktop_(desktop),
-      loop_(loop),
       runtime_(runtime),
       pingHosts_(std::move(pingHosts)),
       ipSites_(std::move(ipSites)),

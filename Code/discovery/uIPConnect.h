@@ -99,7 +99,6 @@ class IPConnect {
 
     IPConnectHost& host_;
     Desktop& desktop_;
-    EventLoop& loop_;
     RuntimeState& runtime_;
     std::vector<std::string> pingHosts_;
     std::vector<std::string> ipSites_;
