@@ -61,9 +61,15 @@ struct Sandbox {
     fs::path share;
     fs::path outside;
     std::unique_ptr<kvtest::TestHost> host;
+    std::string fresh;  // Snapshot() of the shared folder as made
 
     Sandbox() {
-        std::string pattern = (fs::temp_directory_path() / "kvfuzz-peer-XXXXXX").string();
+        // Memory-backed when possible: removing folders on a disk file system can wait.
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
+                                  ? fs::path("/dev/shm")
+                                  : fs::temp_directory_path();
+        std::string pattern = (base / "kvfuzz-peer-XXXXXX").string();
         if (!mkdtemp(pattern.data())) kvfuzz::Fail("no temporary folder");
         root = pattern;
         share = root / "share";
@@ -79,14 +85,34 @@ struct Sandbox {
         fs::remove_all(root, ec);
     }
 
-    // A fresh shared folder for every input, so one input cannot leave state for the next.
-    void Reset() {
+    // The shared folder as it is: every entry with its kind, size and time.
+    std::string Snapshot() const {
+        std::string out;
         std::error_code ec;
-        fs::remove_all(share, ec);
-        fs::create_directories(share / "Photos" / "2024");
-        WriteFile(share / "a.txt", "hello");
-        WriteFile(share / "Photos" / "b.jpg", std::string(3000, 'b'));
-        fs::create_symlink(outside, share / "escape", ec);
+        for (auto it = fs::recursive_directory_iterator(share, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const auto status = it->symlink_status(ec);
+            out += it->path().string() + "|" + std::to_string(static_cast<int>(status.type()));
+            if (status.type() == fs::file_type::regular)
+                out += "|" + std::to_string(it->file_size(ec)) + "|" +
+                       std::to_string(it->last_write_time(ec).time_since_epoch().count());
+            out += "\n";
+        }
+        return out;
+    }
+
+    // The same shared folder for every input, so one input cannot leave state for the next:
+    // made anew whenever the last input changed it.
+    void Reset() {
+        if (fresh.empty() || Snapshot() != fresh) {
+            std::error_code ec;
+            fs::remove_all(share, ec);
+            fs::create_directories(share / "Photos" / "2024");
+            WriteFile(share / "a.txt", "hello");
+            WriteFile(share / "Photos" / "b.jpg", std::string(3000, 'b'));
+            fs::create_symlink(outside, share / "escape", ec);
+            fresh = Snapshot();
+        }
         host->desktop = kvtest::RecordingDesktop{};
         host->nodeLists.clear();
         host->identified.clear();
