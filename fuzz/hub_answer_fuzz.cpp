@@ -68,5 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(kv::IsAdpo(p->Address() + ":" + p->Port()), "listed peers have an adpo");
     inst.DropAllPeers();
     w.loop->ProcessEvents(0);
+    // What the recorders kept would otherwise grow with every input.
+    w.inst.desktop = kvtest::InstallationDesktop{};
+    w.inst.rows.events.clear();
     return 0;
 }
