@@ -3,7 +3,8 @@
 # sanitizers (into build-fuzz/), and runs each for SECONDS (default 30) on a copy of its seeds
 # in a scratch folder, so that fuzz/corpus stays small. Exits non-zero when any fuzzer finds a
 # crash, a leak, undefined behaviour, a time-out or a broken rule; its log and the input that
-# did it stay in the scratch folder (the script prints where).
+# did it stay in the scratch folder (the script prints where; after a clean run it is removed
+# unless it was named with KV_FUZZ_WORK).
 #
 #   scripts/fuzz.sh                 every fuzzer for 30 seconds
 #   scripts/fuzz.sh 600             every fuzzer for ten minutes
@@ -89,3 +90,4 @@ if ((failed)); then
   exit 1
 fi
 echo "No fuzzer found a problem."
+[[ -n ${KV_FUZZ_WORK:-} ]] || rm -rf "$work"
