@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Korvanta Net needs on Debian 12, when missing.
-# Usage: scripts/deps.sh [build|test|bench|package]   (test adds the servers the tests start
-# themselves and the package checkers; bench adds the ssh server the transfer benchmark compares
-# against; package what building the Debian package needs)
+# Usage: scripts/deps.sh [build|test|bench|package|fuzz]   (test adds the servers the tests
+# start themselves and the package tools; bench adds the ssh server the transfer benchmark
+# compares against; package what building the Debian package needs; fuzz adds clang and its
+# libFuzzer and sanitizer runtimes for scripts/fuzz.sh)
 set -euo pipefail
 what=${1:-build}
 pkgs=(cmake ninja-build g++ ccache pkg-config libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
@@ -15,6 +16,9 @@ if [[ $what == package ]]; then
 fi
 if [[ $what == bench ]]; then
   pkgs+=(openssh-server openssh-client)
+fi
+if [[ $what == fuzz ]]; then
+  pkgs+=(clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -96,11 +96,14 @@ HubRequestState HubRequestReader::Feed(std::string_view bytes) {
             break;
         }
     }
+    // A request line longer than allowed fails as soon as it is seen, whether its end has
+    // arrived or not, so the outcome never depends on how the bytes were cut into pieces (a
+    // CR at the end of the bytes so far may still begin the line end).
+    std::size_t lineLength = std::min(buffer_.find('\n'), buffer_.size());
+    if (lineLength > 0 && buffer_[lineLength - 1] == '\r') --lineLength;
+    if (lineLength > kHubMaxRequestLine) return Fail("request line too long");
     if (end == std::string::npos) {
         if (buffer_.size() > kHubMaxRequestBytes) return Fail("request head too long");
-        // A request line without its end already longer than allowed.
-        if (buffer_.find('\n') == std::string::npos && buffer_.size() > kHubMaxRequestLine)
-            return Fail("request line too long");
         return state_;
     }
     if (headLength > kHubMaxRequestBytes) return Fail("request head too long");

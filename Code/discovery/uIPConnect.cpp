@@ -118,7 +118,6 @@ IPConnect::IPConnect(IPConnectHost& host, AddressChooser& chooser, EventLoop& lo
                      std::vector<std::string> ipSites)
     : host_(host),
       chooser_(chooser),
-      loop_(loop),
       runtime_(runtime),
       pingHosts_(std::move(pingHosts)),
       ipSites_(std::move(ipSites)),

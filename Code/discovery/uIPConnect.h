@@ -105,7 +105,6 @@ class IPConnect {
 
     IPConnectHost& host_;
     AddressChooser& chooser_;
-    EventLoop& loop_;
     RuntimeState& runtime_;
     std::vector<std::string> pingHosts_;
     std::vector<std::string> ipSites_;

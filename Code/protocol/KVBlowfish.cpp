@@ -183,7 +183,8 @@ constexpr std::uint32_t kInitS[4][256] = {
 #define KV_BF_INLINE inline
 #endif
 
-constexpr std::uint32_t ByteSwap(std::uint32_t v) {
+// Only big-endian machines need it.
+[[maybe_unused]] constexpr std::uint32_t ByteSwap(std::uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }
 

@@ -110,6 +110,27 @@ TEST(HubProtocol, RequestReaderRefusesMalformedAndOversizedHeads) {
     }
 }
 
+// The outcome does not depend on how the bytes arrive: an over-long request line whose end
+// came with it fails at once as it does when it comes in pieces, and a line of exactly the
+// bound whose CR and LF arrive apart is accepted.
+TEST(HubProtocol, RequestLineBoundHoldsWhateverThePieces) {
+    const std::string over = "GET /" + std::string(kv::kHubMaxRequestLine, 'a') + " HTTP/1.0\r\n";
+    kv::HubRequestReader whole;
+    EXPECT_EQ(whole.Feed(over + "Host: x\r\n"), State::kError);
+    EXPECT_EQ(whole.Error(), "request line too long");
+    kv::HubRequestReader pieces;
+    EXPECT_EQ(pieces.Feed(over.substr(0, 2100)), State::kError);
+    EXPECT_EQ(pieces.Error(), "request line too long");
+
+    const std::string target = "/" + std::string(kv::kHubMaxRequestLine - 14, 'a');
+    const std::string line = "GET " + target + " HTTP/1.0";
+    ASSERT_EQ(line.size(), kv::kHubMaxRequestLine);
+    kv::HubRequestReader split;
+    EXPECT_EQ(split.Feed(line + "\r"), State::kIncomplete);
+    EXPECT_EQ(split.Feed("\n\r\n"), State::kDone);
+    EXPECT_EQ(split.Request().target, target);
+}
+
 TEST(HubProtocol, ResponseCarriesLengthAndClosesTheConnection) {
     std::string body = kv::TagField("status", "ok");
     EXPECT_EQ(body, "482915marovelski/statusokkelmaris7731/status");
