@@ -63,10 +63,11 @@ void Installation::Close() {
     if (controller_) controller_->Shutdown();
 }
 
-void Installation::SaveAtShutdown() {
-    UpdateIniFile(configPath_,
-                  [this](IniFile& file) { WriteWorkOnline(file, runtime_.WorkOnline); });
-    SaveSettings(settings_, configPath_);
+bool Installation::SaveAtShutdown() {
+    const bool online = UpdateIniFile(
+        configPath_, [this](IniFile& file) { WriteWorkOnline(file, runtime_.WorkOnline); });
+    const bool saved = SaveSettings(settings_, configPath_);
+    return online && saved;
 }
 
 void Installation::ApplySettings(const Settings& settings) {

@@ -75,8 +75,9 @@ class Installation final : public PeerHost,
     void Start();
     // The close request: ResetConnection (with the sign-out wait), main timer stopped.
     void Close();
-    // The shut-down saves: [System] WorkOnline, then every setting, into kvnet.con.
-    void SaveAtShutdown();
+    // The shut-down saves: [System] WorkOnline, then every setting, into kvnet.con. False when
+    // the file could not be written.
+    bool SaveAtShutdown();
 
     // ---- Settings ----
     [[nodiscard]] const Settings& GetSettings() const { return settings_; }

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
         // Out of the signal watch's callback: the sign-out wait runs the loop itself.
         loop->Post([&] {
             inst.Close();
-            inst.SaveAtShutdown();
+            if (!inst.SaveAtShutdown())
+                desktop.LogError("Cannot save the settings to " + inst.ConfigPath());
             desktop.LogEvent("Stopped");
             loop->Quit(0);
         });

@@ -1,0 +1,111 @@
+#include "ui/KVNetApp.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+
+#include "core/uFileSharing.h"
+#include "discovery/HubDiscovery.h"
+#include "discovery/uPopRunHost.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/SignalWatch.h"
+#include "ui/DialogHost.h"
+#include "ui/QtDesktop.h"
+#include "ui/QtEventLoop.h"
+#include "ui/TfMain.h"
+
+namespace kvui {
+
+StartMode ChooseStartMode(const std::vector<std::string>& args) {
+    if (args.empty()) return StartMode::Normal;
+    const std::string& first = args.front();
+    std::string lower = first;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "-install") return StartMode::Install;
+    if (lower == "-uninstall") return StartMode::Uninstall;
+    if (lower == "-douninstall") return StartMode::DoUninstall;
+    if (first == "-auto") return StartMode::Minimized;
+    return StartMode::Normal;
+}
+
+KVNetApp::KVNetApp(KVNetAppOptions options)
+    : options_(std::move(options)), loop_(std::make_unique<QtEventLoop>()) {
+    if (!options_.clock) {
+        ownClock_ = std::make_unique<kv::SystemClock>();
+        options_.clock = ownClock_.get();
+    }
+    if (!options_.dialogs) {
+        ownDialogs_ = std::make_unique<QtDialogHost>();
+        options_.dialogs = ownDialogs_.get();
+    }
+    if (options_.shippedFolder.empty()) options_.shippedFolder = kv::ExecutableFolder();
+    desktop_ = std::make_unique<QtDesktop>(*options_.dialogs, kv::AddSlash(options_.shippedFolder));
+}
+
+KVNetApp::~KVNetApp() {
+    if (started_) Close();
+    signals_.reset();
+    // The windows go before the installation they observe.
+    main_.reset();
+    hub_.reset();
+    mail_.reset();
+    files_.reset();
+    inst_.reset();
+}
+
+bool KVNetApp::Start() {
+    // The main window first, so that its log records the start-up.
+    main_ = std::make_unique<TfMain>(*desktop_);
+    inst_ = std::make_unique<kv::Installation>(*loop_, *options_.clock, *desktop_,
+                                               options_.programFolder, options_.installation);
+    if (!inst_->Load()) {
+        desktop_->ErrorBox("Damaged encryption module!");
+        return false;
+    }
+    files_ = std::make_unique<kv::FileSharing>(*inst_);
+    mail_ = std::make_unique<kv::InstallationMail>(*inst_);  // ConnectionMethod 0: mailbox
+    hub_ = std::make_unique<kv::HubDiscovery>(*inst_);       // ConnectionMethod 1: web hub
+    main_->Attach(*inst_, files_.get());
+    main_->SetCloseHandler([this] { Close(); });
+
+    if (options_.watchSignals) {
+        signals_ = std::make_unique<kv::SignalWatch>(*loop_, [this](int) {
+            if (closed_) {
+                desktop_->SkipSignOut();  // a second request does not wait for the sign-out
+                return;
+            }
+            // Out of the signal watch's callback: the sign-out wait runs the loop itself.
+            loop_->Post([this] { main_->close(); });
+        });
+        if (!signals_->ok()) desktop_->LogError("Cannot watch SIGINT and SIGTERM");
+    }
+
+    started_ = true;
+    if (options_.minimized)
+        main_->showMinimized();
+    else
+        main_->show();
+    // The main timer starts when the main window is first shown.
+    inst_->Start();
+    return true;
+}
+
+int KVNetApp::Run() {
+    return QApplication::exec();
+}
+
+void KVNetApp::Close() {
+    if (closed_ || !started_) return;
+    closed_ = true;
+    inst_->Close();
+    const bool layout = main_->WriteLayout();
+    const bool settings = inst_->SaveAtShutdown();
+    if (!layout || !settings)
+        desktop_->ErrorBox("Cannot save the settings to " + inst_->ConfigPath());
+}
+
+}  // namespace kvui
