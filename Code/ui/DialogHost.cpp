@@ -1,41 +1,60 @@
 #include "ui/DialogHost.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QScreen>
+
+#include "ui/uYesNoAll.h"
 
 namespace kvui {
 
 namespace {
 
-QMessageBox::Icon IconOf(BoxIcon icon) {
+QMessageBox::Icon ToQt(BoxIcon icon) {
     switch (icon) {
-        case BoxIcon::Error:
-            return QMessageBox::Critical;
+        case BoxIcon::Information:
+            return QMessageBox::Information;
         case BoxIcon::Warning:
             return QMessageBox::Warning;
+        case BoxIcon::Error:
+            return QMessageBox::Critical;
         case BoxIcon::Question:
             return QMessageBox::Question;
-        case BoxIcon::Information:
-            break;
     }
-    return QMessageBox::Information;
+    return QMessageBox::NoIcon;
+}
+
+void PrepareBox(QMessageBox& box, bool systemModal) {
+    box.setWindowModality(Qt::ApplicationModal);
+    if (systemModal) {
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        QApplication::beep();
+    }
 }
 
 }  // namespace
 
-bool QtDialogHost::ShowBox(const BoxRequest& box, QWidget* parent) {
-    QMessageBox msg(IconOf(box.icon), box.title, box.text,
-                    box.yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                    box.systemModal ? nullptr : parent);
-    if (box.systemModal) {
-        // Refusals and messages from peers: in front of everything, whatever window is active.
-        msg.setWindowModality(Qt::ApplicationModal);
-        msg.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        QApplication::beep();
-    }
-    return msg.exec() == QMessageBox::Yes;
+void QtDialogHost::Message(QWidget* parent, BoxIcon icon, const QString& caption,
+                           const QString& text, bool systemModal) {
+    QMessageBox box(ToQt(icon), caption, text, QMessageBox::Ok, parent);
+    PrepareBox(box, systemModal);
+    box.exec();
+}
+
+bool QtDialogHost::Question(QWidget* parent, const QString& caption, const QString& text,
+                            bool systemModal) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    PrepareBox(box, systemModal);
+    return box.exec() == QMessageBox::Yes;
+}
+
+int QtDialogHost::AskYesNoAll(QWidget* parent, const QString& question, const QString& caption,
+                              bool offerAll) {
+    TfYesNoAll dialog(question, caption, offerAll, parent);
+    return dialog.Ask();
 }
 
 int QtDialogHost::Exec(QDialog& dialog) {
@@ -53,6 +72,15 @@ QString QtDialogHost::SaveFileName(QWidget* parent, const QString& title, const 
     dialog.setDefaultSuffix(defaultSuffix);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().front();
+}
+
+void CentreOnScreen(QWidget* window) {
+    QScreen* screen = window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
 }
 
 }  // namespace kvui

@@ -1,6 +1,6 @@
-// Every modal box and dialog of the desktop program runs through one DialogHost, so that the
-// windows can be tested without a person clicking: QtDialogHost shows them, a test host
-// records them and answers at once (a test never blocks in exec()).
+// Modal message boxes and questions go through this interface, so that windows can be
+// tested without a box waiting in its own event loop: the program uses QtDialogHost, tests
+// a recorder (tests/support/RecordingDialogHost.h).
 #pragma once
 
 #include <QString>
@@ -10,40 +10,53 @@ class QWidget;
 
 namespace kvui {
 
-enum class BoxIcon { Error, Information, Warning, Question };
-
-// One message box: an icon, a title, the text, OK alone or Yes and No. A system-modal box is
-// application-modal, stays on top and is preceded by the matching beep.
-struct BoxRequest {
-    BoxIcon icon = BoxIcon::Information;
-    QString title;
-    QString text;
-    bool yesNo = false;
-    bool systemModal = false;
-};
+enum class BoxIcon { Information, Warning, Error, Question };
 
 class DialogHost {
   public:
     virtual ~DialogHost() = default;
-    // Shows the box; true when it was answered with Yes (boxes with OK alone answer false).
-    virtual bool ShowBox(const BoxRequest& box, QWidget* parent) = 0;
-    // Runs the dialog modally and returns its result (QDialog::Accepted or Rejected).
+    // A box with an OK button. systemModal: stays on top of every window and beeps first
+    // (refusals and messages from a peer).
+    virtual void Message(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
+                         bool systemModal) = 0;
+    // Yes and No; true on Yes.
+    virtual bool Question(QWidget* parent, const QString& caption, const QString& text,
+                          bool systemModal) = 0;
+    // The yes/no/all question (TfYesNoAll): 6 Yes, 7 No, 9 No to All, 10 Yes to All,
+    // 2 closed by the frame.
+    virtual int AskYesNoAll(QWidget* parent, const QString& question, const QString& caption,
+                            bool offerAll) = 0;
+    // Runs a dialog of the program modally (the connection wizard, the preferences, the
+    // alert composer ...); answers its result, QDialog::Accepted or QDialog::Rejected.
     virtual int Exec(QDialog& dialog) = 0;
-    // A file to open, or empty when cancelled. filter in Qt's form ("All Files (*)").
+    // The file choosers: the chosen file, or empty when cancelled. filter in Qt's form
+    // ("Text files (*.txt);;All files (*)"); defaultSuffix is added to a name without one.
     virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& filter) = 0;
-    // A file to save to, or empty when cancelled; defaultSuffix is added when the name has none.
     virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& filter,
                                  const QString& defaultSuffix) = 0;
+
+    // "Error" box with an OK button.
+    void Error(QWidget* parent, const QString& text) {
+        Message(parent, BoxIcon::Error, "Error", text, false);
+    }
 };
 
-// The real thing: QMessageBox, QDialog::exec, QFileDialog.
+// QMessageBox and TfYesNoAll.
 class QtDialogHost final : public DialogHost {
   public:
-    bool ShowBox(const BoxRequest& box, QWidget* parent) override;
+    void Message(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
+                 bool systemModal) override;
+    bool Question(QWidget* parent, const QString& caption, const QString& text,
+                  bool systemModal) override;
+    int AskYesNoAll(QWidget* parent, const QString& question, const QString& caption,
+                    bool offerAll) override;
     int Exec(QDialog& dialog) override;
     QString OpenFileName(QWidget* parent, const QString& title, const QString& filter) override;
     QString SaveFileName(QWidget* parent, const QString& title, const QString& filter,
                          const QString& defaultSuffix) override;
 };
+
+// Moves a window to the middle of the screen it is on (the primary screen when none).
+void CentreOnScreen(QWidget* window);
 
 }  // namespace kvui

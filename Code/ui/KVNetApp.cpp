@@ -16,6 +16,8 @@
 #include "ui/QtDesktop.h"
 #include "ui/QtEventLoop.h"
 #include "ui/TfMain.h"
+#include "ui/uAbout.h"
+#include "ui/uAlert.h"
 
 namespace kvui {
 
@@ -50,6 +52,8 @@ KVNetApp::~KVNetApp() {
     if (started_) Close();
     signals_.reset();
     // The windows go before the installation they observe.
+    about_.reset();
+    alert_.reset();
     main_.reset();
     hub_.reset();
     mail_.reset();
@@ -71,6 +75,20 @@ bool KVNetApp::Start() {
     hub_ = std::make_unique<kv::HubDiscovery>(*inst_);       // ConnectionMethod 1: web hub
     main_->Attach(*inst_, files_.get());
     main_->SetCloseHandler([this] { Close(); });
+
+    // The other windows, in the program's order.
+    alert_ = std::make_unique<TfAlert>(main_.get());
+    main_->SetAlertComposer([this]() -> std::optional<std::string> {
+        alert_->Prepare();
+        CentreOnScreen(alert_.get());
+        desktop_->Dialogs().Exec(*alert_);
+        return alert_->Message();
+    });
+    about_ = std::make_unique<TfAbout>(main_.get());
+    main_->SetAboutBox([this] {
+        CentreOnScreen(about_.get());
+        desktop_->Dialogs().Exec(*about_);
+    });
 
     if (options_.watchSignals) {
         signals_ = std::make_unique<kv::SignalWatch>(*loop_, [this](int) {

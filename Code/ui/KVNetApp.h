@@ -27,6 +27,8 @@ namespace kvui {
 class DialogHost;
 class QtDesktop;
 class QtEventLoop;
+class TfAbout;
+class TfAlert;
 class TfMain;
 
 // How the program was asked to start, from its first argument.
@@ -79,6 +81,8 @@ class KVNetApp {
     [[nodiscard]] kv::Installation& Inst() { return *inst_; }
     [[nodiscard]] kv::FileSharing& Files() { return *files_; }
     [[nodiscard]] TfMain& MainWindow() { return *main_; }
+    [[nodiscard]] TfAlert& AlertComposer() { return *alert_; }
+    [[nodiscard]] TfAbout& AboutBox() { return *about_; }
 
   private:
     KVNetAppOptions options_;
@@ -86,11 +90,14 @@ class KVNetApp {
     std::unique_ptr<kv::Clock> ownClock_;
     std::unique_ptr<DialogHost> ownDialogs_;
     std::unique_ptr<QtDesktop> desktop_;
-    std::unique_ptr<TfMain> main_;
     std::unique_ptr<kv::Installation> inst_;
     std::unique_ptr<kv::FileSharing> files_;
     std::unique_ptr<kv::InstallationMail> mail_;
     std::unique_ptr<kv::HubDiscovery> hub_;
+    // The windows, created once in the program's order and only shown and hidden afterwards.
+    std::unique_ptr<TfMain> main_;
+    std::unique_ptr<TfAlert> alert_;
+    std::unique_ptr<TfAbout> about_;
     std::unique_ptr<kv::SignalWatch> signals_;
     bool started_ = false;
     bool closed_ = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "protocol/Peers.h"
+#include "ui/Icons.h"
 
 namespace kvui {
 
@@ -51,12 +52,8 @@ QVariant PeerListModel::data(const QModelIndex& index, int role) const {
                 return {};
         }
     }
-    if (role == Qt::DecorationRole && index.column() == colName) {
-        const int icon = kv::PeerStateIcon(peer->State());
-        if (icon >= 0 && icon < static_cast<int>(icons_.size()))
-            return icons_[static_cast<std::size_t>(icon)];
-        return {};
-    }
+    if (role == Qt::DecorationRole && index.column() == colName)
+        return Icons::PeerState(peer->State());
     if (role == Qt::ToolTipRole && tips_) {
         return "IP Address:" + QString::fromStdString(peer->Address()) +
                "  Port:" + QString::fromStdString(peer->Port()) +

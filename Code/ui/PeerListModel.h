@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QIcon>
 
 #include <vector>
 
@@ -20,8 +19,6 @@ class PeerListModel final : public QAbstractTableModel, public kv::PeerListObser
 
     explicit PeerListModel(QObject* parent = nullptr);
 
-    // Icons of the states, by the state's icon index (kv::PeerStateIcon).
-    void SetStateIcons(std::vector<QIcon> icons) { icons_ = std::move(icons); }
     // The plain list (peer details off) shows a tip with address, port and time per row; the
     // report view shows none.
     void SetTips(bool tips) { tips_ = tips; }
@@ -49,7 +46,6 @@ class PeerListModel final : public QAbstractTableModel, public kv::PeerListObser
 
   private:
     std::vector<kv::TPeer*> rows_;
-    std::vector<QIcon> icons_;
     bool tips_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "protocol/Peers.h"
+#include "ui/uAbout.h"
 
 namespace kvui {
 
@@ -31,13 +32,9 @@ void QtDesktop::LogError(const std::string& text) {
 
 bool QtDesktop::Box(BoxIcon icon, const std::string& title, const std::string& text, bool yesNo,
                     bool systemModal) {
-    BoxRequest box;
-    box.icon = icon;
-    box.title = Q(title);
-    box.text = Q(text);
-    box.yesNo = yesNo;
-    box.systemModal = systemModal;
-    return dialogs_.ShowBox(box, parent_);
+    if (yesNo) return dialogs_.Question(parent_, Q(title), Q(text), systemModal);
+    dialogs_.Message(parent_, icon, Q(title), Q(text), systemModal);
+    return false;
 }
 
 void QtDesktop::ErrorBox(const std::string& text) {
@@ -90,7 +87,7 @@ void QtDesktop::OpenHelp() {
 }
 
 void QtDesktop::OpenHomePage() {
-    QDesktopServices::openUrl(QUrl(kHomePage));
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomePageUrl)));
 }
 
 bool QtDesktop::RunConnectionWizard() {

@@ -44,9 +44,6 @@ struct DesktopWindows {
 
 class QtDesktop final : public kv::Desktop {
   public:
-    // The home page that "Korvanta Net Home Page" and the about box open.
-    static constexpr const char* kHomePage = "https://www.korvanta.net/";
-
     // shippedFolder holds the files that come with the program: Media/*.wav and kvnet.html
     // (the executable's folder, with a trailing "/").
     QtDesktop(DialogHost& dialogs, std::string shippedFolder);

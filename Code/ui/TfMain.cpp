@@ -23,53 +23,17 @@
 #include "platform/IniFile.h"
 #include "protocol/Peers.h"
 #include "ui/BannerPanel.h"
-#include "ui/EventLogView.h"
+#include "ui/Icons.h"
+#include "ui/KVView.h"
 #include "ui/PeerListModel.h"
 
 namespace kvui {
 
 namespace {
 
-constexpr int kColumnWidths[PeerListModel::colCount] = {200, 60, 100, 60, 80};
 constexpr int kKeyPanelWidth = 20;
 constexpr int kLastPanelWidth = 120;
 constexpr int kTrayTipLength = 63;
-
-QIcon Dot(const QColor& color) {
-    QPixmap pix(16, 16);
-    pix.fill(Qt::transparent);
-    QPainter p(&pix);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(color.darker(160));
-    p.setBrush(color);
-    p.drawEllipse(QRectF(2.5, 2.5, 11, 11));
-    return QIcon(pix);
-}
-
-// Icons of the peer states by their index in the window's image list: 0 offline, 1 calling,
-// 2 ready, 21 wrong key.
-std::vector<QIcon> StateIcons() {
-    std::vector<QIcon> icons(22);
-    icons[0] = Dot(QColor(160, 160, 160));
-    icons[1] = Dot(QColor(240, 200, 40));
-    icons[2] = Dot(QColor(40, 170, 60));
-    icons[21] = Dot(QColor(210, 40, 40));
-    return icons;
-}
-
-QPixmap KeyPixmap() {
-    QPixmap pix(16, 16);
-    pix.fill(Qt::transparent);
-    QPainter p(&pix);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(150, 110, 0), 1.5));
-    p.setBrush(QColor(240, 190, 40));
-    p.drawEllipse(QRectF(1.5, 4.5, 7, 7));
-    p.drawLine(QPointF(8.5, 8), QPointF(15, 8));
-    p.drawLine(QPointF(12.5, 8), QPointF(12.5, 11));
-    p.drawLine(QPointF(14.5, 8), QPointF(14.5, 10.5));
-    return pix;
-}
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
@@ -80,7 +44,7 @@ QString Q(const std::string& s) {
 // The second panel of the status bar: the key icon while traffic is encrypted.
 class KeyPanel final : public QWidget {
   public:
-    explicit KeyPanel(QWidget* parent) : QWidget(parent), key_(KeyPixmap()) {
+    explicit KeyPanel(QWidget* parent) : QWidget(parent), key_(Icons::Key().pixmap(16, 16)) {
         setObjectName("pnlKey");
         setFixedWidth(kKeyPanelWidth);
     }
@@ -110,18 +74,22 @@ TfMain::TfMain(QtDesktop& desktop, QWidget* parent)
       model_(new PeerListModel(this)),
       lvPeers_(new QTreeView),
       banner_(new BannerPanel),
-      log_(new EventLogView(desktop)),
+      log_(new TKVView(desktop.Dialogs())),
       splitter_(new QSplitter(Qt::Vertical)),
       statusText_(new QLabel),
       keyPanel_(new KeyPanel(nullptr)) {
     setObjectName("fMain");
     setWindowTitle(kv::kProductName);
-    setWindowIcon(StateIcons()[2]);
+    setWindowIcon(Icons::App());
     setMinimumSize(200, 100);
     move(100, 100);
     resize(kDesignWidth, kDesignHeight);
 
-    model_->SetStateIcons(StateIcons());
+    // The log's styles: 1 grey for events, 2 red for errors, 3 black, in the desktop's font.
+    log_->setObjectName("kvLog");
+    log_->SetStyle(1, QString(), 0, QColor(128, 128, 128), Qt::white, 0);
+    log_->SetStyle(2, QString(), 0, QColor(255, 0, 0), Qt::white, 0);
+    log_->SetStyle(3, QString(), 0, Qt::black, Qt::white, 0);
     lvPeers_->setObjectName("lvPeers");
     lvPeers_->setModel(model_);
     lvPeers_->setRootIsDecorated(false);
@@ -132,7 +100,6 @@ TfMain::TfMain(QtDesktop& desktop, QWidget* parent)
     lvPeers_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvPeers_->header()->setStretchLastSection(false);
     lvPeers_->header()->setSectionsMovable(false);
-    for (int i = 0; i < PeerListModel::colCount; ++i) lvPeers_->setColumnWidth(i, kColumnWidths[i]);
     // The selection stays visible when the list loses the focus.
     QPalette pal = lvPeers_->palette();
     pal.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -201,40 +168,46 @@ void TfMain::CreateActions() {
         a->setToolTip(hint.isEmpty() ? caption : hint);
         return a;
     };
-    QStyle* st = style();
     actWorkOnline = make("actWorkOnline", "Work Offline", "Get disconnected from the other peers");
     actWorkOnline->setCheckable(true);
     actWorkOnline->setChecked(true);
-    actWorkOnline->setIcon(st->standardIcon(QStyle::SP_DriveNetIcon));
+    actWorkOnline->setIcon(Icons::Action(ActionIcon::WorkOnline));
     actBrowse = make("actBrowse", "Browse Files", "Browse the remote file system");
-    actBrowse->setIcon(st->standardIcon(QStyle::SP_DirOpenIcon));
+    actBrowse->setIcon(Icons::Action(ActionIcon::BrowseFiles));
     actChat = make("actChat", "Chat", "Start a chat session");
-    actChat->setIcon(st->standardIcon(QStyle::SP_MessageBoxInformation));
+    actChat->setIcon(Icons::Action(ActionIcon::Chat));
     actSendFile = make("actSendFile", "Send File", "Send a single file");
-    actSendFile->setIcon(st->standardIcon(QStyle::SP_ArrowUp));
+    actSendFile->setIcon(Icons::Action(ActionIcon::SendFile));
     actAlert = make("actAlert", "Send  Message", "Send an alert message");
-    actAlert->setIcon(st->standardIcon(QStyle::SP_MessageBoxWarning));
+    actAlert->setIcon(Icons::Action(ActionIcon::Alert));
     actViewTask = make("actViewTask", "Tasks", "View the running tasks");
-    actViewTask->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
+    actViewTask->setIcon(Icons::Action(ActionIcon::Tasks));
     actViewPeerDetails = make("actViewPeerDetails", "Hide Peer Details", "Hide Peer Details");
     actViewPeerDetails->setCheckable(true);
-    actViewPeerDetails->setIcon(st->standardIcon(QStyle::SP_FileDialogListView));
+    actViewPeerDetails->setIcon(Icons::Action(ActionIcon::PeerDetails));
     actMyAddr = make("actMyAddr", "My IP Address", "");
     actViewLog = make("actViewLog", "Hide Log", "Hide Log");
     actViewLog->setCheckable(true);
     actViewLog->setShortcut(QKeySequence("Ctrl+L"));
-    actViewLog->setIcon(st->standardIcon(QStyle::SP_FileDialogContentsView));
+    actViewLog->setIcon(Icons::Action(ActionIcon::ViewLog));
     actSaveLog = make("actSaveLog", "Save Log", "");
+    actSaveLog->setIcon(Icons::Action(ActionIcon::SaveLog));
     actClearLog = make("actClearLog", "Clear Log", "");
+    actClearLog->setIcon(Icons::Action(ActionIcon::ClearLog));
     actConnectionSettings = make("actConnectionSettings", "Connection", "Specify the net settings");
-    actConnectionSettings->setIcon(st->standardIcon(QStyle::SP_ComputerIcon));
+    actConnectionSettings->setIcon(Icons::Action(ActionIcon::Connection));
     actPreferences = make("actPreferences", "Preferences", "");
+    actPreferences->setIcon(Icons::Action(ActionIcon::Preferences));
     actAccessRights = make("actAccessRights", "Access Rights", "");
+    actAccessRights->setIcon(Icons::Action(ActionIcon::AccessRights));
     actExit = make("miExit", "Exit", "");
+    actExit->setIcon(Icons::Action(ActionIcon::Exit));
     actHelpTopics = make("miHelpTopics", "Help Topics...", "");
+    actHelpTopics->setIcon(Icons::Action(ActionIcon::Help));
     actHelpTopics->setShortcut(QKeySequence(Qt::Key_F1));
     actHomePage = make("miHomePage", "Korvanta Net Home Page", "");
     actAbout = make("miAbout", "About Korvanta Net...", "");
+    actAbout->setIcon(Icons::Action(ActionIcon::About));
 
     // Windows of later parts: enabled once they are plugged in.
     actViewTask->setEnabled(false);
@@ -254,7 +227,7 @@ void TfMain::CreateActions() {
     connect(actMyAddr, &QAction::triggered, this, [this] { actMyAddrExecute(); });
     connect(actViewLog, &QAction::triggered, this, [this] { SetLogShown(!viewLog_); });
     connect(actSaveLog, &QAction::triggered, this, [this] { actSaveLogExecute(); });
-    connect(actClearLog, &QAction::triggered, this, [this] { log_->clear(); });
+    connect(actClearLog, &QAction::triggered, this, [this] { log_->Clear(); });
     connect(actConnectionSettings, &QAction::triggered, this, [this] {
         if (inst_) inst_->Controller().EditConnectionSettings();
     });
@@ -353,9 +326,8 @@ void TfMain::ReadLayout() {
     resize(std::max(width, minimumWidth()), std::max(height, minimumHeight()));
     kv::ReadLayoutIfPresent(file, "LogBoxHeight", logHeight_);
     for (int i = 0; i < PeerListModel::colCount; ++i) {
-        int w = kColumnWidths[i];
-        kv::ReadLayoutIfPresent(file, "fMainColWdt" + std::to_string(i), w);
-        lvPeers_->setColumnWidth(i, w);
+        kv::ReadLayoutIfPresent(file, "fMainColWdt" + std::to_string(i), colWidths_[i]);
+        lvPeers_->setColumnWidth(i, colWidths_[i]);
     }
     bool details = true, log = true;
     kv::ReadLayoutIfPresent(file, "PeerDetails", details);
@@ -380,7 +352,8 @@ bool TfMain::WriteLayout() {
         put("fMainHeight", g.height());
         put("LogBoxHeight", logHeight_);
         for (int i = 0; i < PeerListModel::colCount; ++i)
-            put("fMainColWdt" + std::to_string(i), lvPeers_->columnWidth(i));
+            put("fMainColWdt" + std::to_string(i),
+                peerDetails_ ? lvPeers_->columnWidth(i) : colWidths_[i]);
         file.WriteBool(kv::kSectionLayout, "PeerDetails", peerDetails_);
         file.WriteBool(kv::kSectionLayout, "ViewLog", viewLog_);
     });
@@ -395,11 +368,17 @@ void TfMain::FitLog() {
 }
 
 void TfMain::SetPeerDetails(bool on) {
+    // The plain list hides the columns; their widths come back with the report view.
+    if (!on && peerDetails_)
+        for (int i = 0; i < PeerListModel::colCount; ++i) colWidths_[i] = lvPeers_->columnWidth(i);
     peerDetails_ = on;
     // Report view: the header and all five columns; plain list: the names with icons and a
     // tip per row.
     lvPeers_->setHeaderHidden(!on);
     for (int i = 1; i < PeerListModel::colCount; ++i) lvPeers_->setColumnHidden(i, !on);
+    if (on)
+        for (int i = 0; i < PeerListModel::colCount; ++i)
+            lvPeers_->setColumnWidth(i, colWidths_[i]);
     model_->SetTips(!on);
     const QString text = on ? "Hide Peer Details" : "Show Peer Details";
     actViewPeerDetails->setText(text);
@@ -421,12 +400,13 @@ void TfMain::SetLogShown(bool shown) {
 }
 
 QString TfMain::LogText() const {
-    return log_->SavedText();
+    return log_->Text();
 }
 
 void TfMain::AppendLogLine(const std::string& text, bool error) {
     if (!viewLog_) return;  // a hidden log records nothing
-    log_->AppendLine(QTime::currentTime().toString("hh:mm:ss") + " - " + Q(text), error);
+    log_->Append(QTime::currentTime().toString("hh:mm:ss").toStdString() + " - " + text + "\r",
+                 error ? 2 : 1);
 }
 
 void TfMain::ControllerViewChanged(const kv::ControllerView& view) {

@@ -36,9 +36,9 @@ class TPeer;
 namespace kvui {
 
 class BannerPanel;
-class EventLogView;
 class KeyPanel;
 class PeerListModel;
+class TKVView;
 
 class TfMain final : public QMainWindow, public kv::ControllerObserver, public EventLogSink {
     Q_OBJECT
@@ -131,7 +131,7 @@ class TfMain final : public QMainWindow, public kv::ControllerObserver, public E
     PeerListModel* model_;
     QTreeView* lvPeers_;
     BannerPanel* banner_;
-    EventLogView* log_;
+    TKVView* log_;
     QSplitter* splitter_;
     QLabel* statusText_;
     KeyPanel* keyPanel_;
@@ -140,7 +140,8 @@ class TfMain final : public QMainWindow, public kv::ControllerObserver, public E
     bool peerDetails_ = true;
     bool viewLog_ = true;
     bool trayShown_ = false;
-    int logHeight_ = kDesignLogHeight;  // the log's height, also while it is hidden
+    int logHeight_ = kDesignLogHeight;           // the log's height, also while it is hidden
+    int colWidths_[5] = {200, 60, 100, 60, 80};  // the report view's columns, also while hidden
 
   public:
     // The actions, by their component names.
