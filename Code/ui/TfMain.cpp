@@ -375,6 +375,8 @@ void TfMain::SetPeerDetails(bool on) {
     // Report view: the header and all five columns; plain list: the names with icons and a
     // tip per row.
     lvPeers_->setHeaderHidden(!on);
+    lvPeers_->header()->setSectionResizeMode(0,
+                                             on ? QHeaderView::Interactive : QHeaderView::Stretch);
     for (int i = 1; i < PeerListModel::colCount; ++i) lvPeers_->setColumnHidden(i, !on);
     if (on)
         for (int i = 0; i < PeerListModel::colCount; ++i)
@@ -413,7 +415,8 @@ void TfMain::ControllerViewChanged(const kv::ControllerView& view) {
     banner_->SetText(Q(view.bannerText));
     banner_->setVisible(view.panelShown);
     actViewPeerDetails->setEnabled(view.peerDetailsEnabled);
-    statusText_->setText(Q(view.statusText));
+    statusFull_ = Q(view.statusText);
+    ElideStatus();
     if (!view.caption.empty() && windowTitle() != Q(view.caption)) {
         setWindowTitle(Q(view.caption));
         UpdateTrayTip();
@@ -523,7 +526,17 @@ void TfMain::changeEvent(QEvent* event) {
 
 void TfMain::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    ElideStatus();
     statusBar()->update();
+}
+
+void TfMain::ElideStatus() {
+    // The first panel takes the width the other two leave; a text too long for it ends in
+    // "..." and shows whole in the tip.
+    const int width = std::max(statusText_->width(), 1);
+    const QString shown = statusText_->fontMetrics().elidedText(statusFull_, Qt::ElideRight, width);
+    statusText_->setText(shown);
+    statusText_->setToolTip(shown == statusFull_ ? QString() : statusFull_);
 }
 
 void TfMain::MinimizeToTray() {

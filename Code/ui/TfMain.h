@@ -105,6 +105,7 @@ class TfMain final : public QMainWindow, public kv::ControllerObserver, public E
     void SetPeerDetails(bool on);
     void SetLogShown(bool shown);
     void FitLog();
+    void ElideStatus();
     void MinimizeToTray();
     void RestoreFromTray();
     void UpdateTrayTip();
@@ -134,6 +135,7 @@ class TfMain final : public QMainWindow, public kv::ControllerObserver, public E
     TKVView* log_;
     QSplitter* splitter_;
     QLabel* statusText_;
+    QString statusFull_;  // the controller's status text; the panel may show it shortened
     KeyPanel* keyPanel_;
     QSystemTrayIcon* tray_ = nullptr;
 
