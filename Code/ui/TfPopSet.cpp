@@ -1,5 +1,7 @@
 #include "ui/TfPopSet.h"
 
+#include <algorithm>
+
 #include "ui/Boxes.h"
 #include "ui/TfHeadSet.h"
 #include "ui_TfPopSet.h"
@@ -9,6 +11,12 @@ namespace kvui {
 TfPopSet::TfPopSet(Boxes& boxes, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TfPopSet>()), boxes_(boxes) {
     ui_->setupUi(this);
+    // The fields of both groups start in one column.
+    int labelWidth = 0;
+    const QList<QLabel*> labels{ui_->lbPopHost,  ui_->lbMailAddr, ui_->lbPopPswd, ui_->lbPopUser,
+                                ui_->lbSmtpHost, ui_->lbSmtpUser, ui_->lbSmtpPswd};
+    for (QLabel* label : labels) labelWidth = std::max(labelWidth, label->sizeHint().width());
+    for (QLabel* label : labels) label->setMinimumWidth(labelWidth);
     connect(ui_->btnOk, &QPushButton::clicked, this, [this] {
         if (Check()) accept();
     });

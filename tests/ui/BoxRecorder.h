@@ -22,11 +22,11 @@ class BoxRecorder : public kvui::Boxes {
   public:
     using Step = std::function<void(QDialog&)>;
 
-    std::vector<std::string> boxes;  // "Error: text", "Warning: text", "Info: text",
-                                     // "Question <title>: text"
-    bool answer = false;             // the answer to every question
-    QString folder;                  // what the folder chooser returns
-    std::deque<Step> steps;          // one per modal run, in the order the dialogs appear
+    std::vector<std::string> boxes;   // "Error: text", "Warning: text", "Info: text",
+                                      // "Question <title>: text"
+    bool answer = false;              // the answer to every question
+    QString folder;                   // what the folder chooser returns
+    std::deque<Step> steps;           // one per modal run, in the order the dialogs appear
     std::vector<std::string> faults;  // dialogs run without a step, or left open by one
 
     void Error(QWidget*, const QString& text) override { Add("Error: " + text); }

@@ -9,12 +9,12 @@
 #include "core/ForAll.h"
 #include "platform/IniFile.h"
 #include "support/TestInstallation.h"
+#include "ui/BoxRecorder.h"
 #include "ui/QtEventLoop.h"
 #include "ui/TfAdvSet.h"
 #include "ui/TfHeadSet.h"
 #include "ui/TfHubSet.h"
 #include "ui/TfPopSet.h"
-#include "ui/BoxRecorder.h"
 
 using kvtest::Click;
 using kvtest::Text;
@@ -83,10 +83,9 @@ TEST_F(Wizard, FirstAndHubPageChecksRunInTableOrderAndKeepThePageOpen) {
     });
     EXPECT_TRUE(wizard.Run());
     EXPECT_EQ(boxes.boxes,
-              (std::vector<std::string>{"Error: User Name is not specified!",
-                                        "Error: Shared Folder is not specified!",
-                                        "Error: There is an empty field!",
-                                        "Error: The path is not specified!"}));
+              (std::vector<std::string>{
+                  "Error: User Name is not specified!", "Error: Shared Folder is not specified!",
+                  "Error: There is an empty field!", "Error: The path is not specified!"}));
     EXPECT_TRUE(boxes.faults.empty());
 }
 
@@ -96,13 +95,13 @@ TEST_F(Wizard, MailPageChecksRunInTableOrder) {
         Next(d);
     });
     boxes.steps.push_back([](QDialog& d) {
-        for (const char* field : {"edPopHost", "edMailAddr", "edPopPswd", "edSmtpHost",
-                                  "edSmtpUser", "edSmtpPswd"})
+        for (const char* field :
+             {"edPopHost", "edMailAddr", "edPopPswd", "edSmtpHost", "edSmtpUser", "edSmtpPswd"})
             Type(d, field, "");
         Click(d, "cbSmtpAuth");
         // Each failure keeps the page; the field it names is filled before the next try.
-        for (const char* field : {"edPopHost", "edMailAddr", "edPopPswd", "edSmtpHost",
-                                  "edSmtpUser", "edSmtpPswd"}) {
+        for (const char* field :
+             {"edPopHost", "edMailAddr", "edPopPswd", "edSmtpHost", "edSmtpUser", "edSmtpPswd"}) {
             Ok(d);
             ASSERT_TRUE(d.isVisible()) << field;
             Type(d, field, "x");
@@ -110,13 +109,11 @@ TEST_F(Wizard, MailPageChecksRunInTableOrder) {
         Ok(d);
     });
     EXPECT_TRUE(wizard.Run());
-    EXPECT_EQ(boxes.boxes, (std::vector<std::string>{
-                               "Error: POP3 Host is not specified!",
-                               "Error: POP3 Address is not specified!",
-                               "Error: POP3 Password is not specified!",
-                               "Error: SMTP Host is not specified!",
-                               "Error: SMTP User is not specified!",
-                               "Error: SMTP Pasword is not specified!"}));
+    EXPECT_EQ(boxes.boxes,
+              (std::vector<std::string>{
+                  "Error: POP3 Host is not specified!", "Error: POP3 Address is not specified!",
+                  "Error: POP3 Password is not specified!", "Error: SMTP Host is not specified!",
+                  "Error: SMTP User is not specified!", "Error: SMTP Pasword is not specified!"}));
     EXPECT_TRUE(boxes.faults.empty());
 }
 
@@ -299,10 +296,9 @@ TEST_F(Wizard, ApplyThatCannotSaveSaysSoAndKeepsTheNewSettings) {
     wizard.Apply();
     EXPECT_EQ(inst->GetSettings().MyName, "Desk9");
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].rfind("Error: The settings could not be saved to " +
-                                       inst->ConfigPath(),
-                                   0),
-              0u)
+    EXPECT_EQ(
+        boxes.boxes[0].rfind("Error: The settings could not be saved to " + inst->ConfigPath(), 0),
+        0u)
         << boxes.boxes[0];
 }
 

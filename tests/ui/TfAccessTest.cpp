@@ -82,10 +82,9 @@ TEST_F(Access, AddRenameDeleteCheckAllAndOkSave) {
         Click(d, "btnOk");
     });
     EXPECT_TRUE(w.Run());
-    EXPECT_EQ(boxes.boxes,
-              (std::vector<std::string>{
-                  "Warning: The name DESK2 is already used by Desk2",
-                  "Question Warning!: NewUser1 will be deleted! Are you sure?"}));
+    EXPECT_EQ(boxes.boxes, (std::vector<std::string>{
+                               "Warning: The name DESK2 is already used by Desk2",
+                               "Question Warning!: NewUser1 will be deleted! Are you sure?"}));
     EXPECT_TRUE(boxes.faults.empty());
 
     kv::AccessRights saved(path);
@@ -103,7 +102,7 @@ TEST_F(Access, CancelReloadsAndNoToTheQuestionKeepsTheEntry) {
     kvui::TfAccess w(rights, boxes);
     boxes.answer = false;
     boxes.steps.push_back([&](QDialog& d) {
-        Click(d, "cbxBrowse");  // on the Default row
+        Click(d, "cbxBrowse");                      // on the Default row
         EXPECT_FALSE(rights.DefaultUser().Has(2));  // the sessions see it at once
         List(d).setCurrentRow(1);
         Click(d, "btnDelete");
