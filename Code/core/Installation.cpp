@@ -70,12 +70,12 @@ bool Installation::SaveAtShutdown() {
     return online && saved;
 }
 
-void Installation::ApplySettings(const Settings& settings) {
+bool Installation::ApplySettings(const Settings& settings) {
     const std::string lastInAdpo = settings_.LastInAdpo;
     settings_ = settings;
     settings_.LastInAdpo = lastInAdpo;
     RebuildCipher();
-    SaveSettings(settings_, configPath_);
+    return SaveSettings(settings_, configPath_);
 }
 
 void Installation::ChangeSettings(const std::function<void(Settings&)>& change) {

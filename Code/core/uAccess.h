@@ -67,6 +67,7 @@ class AccessRights {
     [[nodiscard]] bool IsRightGranted(std::string_view name, bool loggedIn, int rightIndex);
 
     [[nodiscard]] const std::vector<std::unique_ptr<TUser>>& Users() const { return users_; }
+    [[nodiscard]] const std::string& FilePath() const { return filePath_; }
     // The entry named "Default" (the one a name lookup finds).
     TUser& DefaultUser();
 
