@@ -12,10 +12,16 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/SignalWatch.h"
+#include "ui/ConnectionWizard.h"
 #include "ui/DialogHost.h"
+#include "ui/DialogHostBoxes.h"
 #include "ui/QtDesktop.h"
 #include "ui/QtEventLoop.h"
+#include "ui/TfAccess.h"
+#include "ui/TfIPConnect.h"
 #include "ui/TfMain.h"
+#include "ui/TfPrefer.h"
+#include "ui/TfSignOut.h"
 #include "ui/uAbout.h"
 #include "ui/uAlert.h"
 
@@ -45,6 +51,7 @@ KVNetApp::KVNetApp(KVNetAppOptions options)
         options_.dialogs = ownDialogs_.get();
     }
     if (options_.shippedFolder.empty()) options_.shippedFolder = kv::ExecutableFolder();
+    boxes_ = std::make_unique<DialogHostBoxes>(*options_.dialogs);
     desktop_ = std::make_unique<QtDesktop>(*options_.dialogs, kv::AddSlash(options_.shippedFolder));
 }
 
@@ -52,8 +59,14 @@ KVNetApp::~KVNetApp() {
     if (started_) Close();
     signals_.reset();
     // The windows go before the installation they observe.
+    desktop_->SetWindows({});
+    access_.reset();
     about_.reset();
+    prefer_.reset();
     alert_.reset();
+    signOut_.reset();
+    ipConnect_.reset();
+    wizard_.reset();
     main_.reset();
     hub_.reset();
     mail_.reset();
@@ -77,6 +90,23 @@ bool KVNetApp::Start() {
     main_->SetCloseHandler([this] { Close(); });
 
     // The other windows, in the program's order.
+    wizard_ = std::make_unique<ConnectionWizard>(*inst_, *boxes_);
+    ipConnect_ = std::make_unique<TfIPConnect>(*boxes_, main_.get());
+    signOut_ = std::make_unique<TfSignOut>(main_.get());
+    DesktopWindows windows;
+    windows.runConnectionWizard = [this] { return wizard_->Run(main_.get()); };
+    windows.applyConnectionWizard = [this] {
+        wizard_->Apply();
+        main_->ControllerViewChanged(inst_->Controller().View());  // the key icon
+    };
+    windows.showSignOut = [this](bool visible) { signOut_->ShowSignOut(visible); };
+    windows.signOutVisible = [this] { return signOut_->SignOutVisible(); };
+    windows.signOutSkipped = [this] { return signOut_->SignOutSkipped(); };
+    windows.chooseAddress = [this](const std::vector<std::string>& candidates) {
+        return ipConnect_->ChooseAddress(candidates);
+    };
+    desktop_->SetWindows(std::move(windows));
+
     alert_ = std::make_unique<TfAlert>(main_.get());
     main_->SetAlertComposer([this]() -> std::optional<std::string> {
         alert_->Prepare();
@@ -84,11 +114,16 @@ bool KVNetApp::Start() {
         desktop_->Dialogs().Exec(*alert_);
         return alert_->Message();
     });
+    prefer_ = std::make_unique<TfPrefer>(*inst_, *boxes_, QString(), main_.get());
+    main_->SetPreferences([this] { prefer_->Run(main_.get()); });
     about_ = std::make_unique<TfAbout>(main_.get());
     main_->SetAboutBox([this] {
         CentreOnScreen(about_.get());
         desktop_->Dialogs().Exec(*about_);
     });
+    access_ = std::make_unique<TfAccess>(
+        inst_->Rights(), *boxes_, [this] { return inst_->GetSettings().HidePswd; }, main_.get());
+    main_->SetAccessRights([this] { access_->Run(main_.get()); });
 
     if (options_.watchSignals) {
         signals_ = std::make_unique<kv::SignalWatch>(*loop_, [this](int) {

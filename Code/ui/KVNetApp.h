@@ -24,7 +24,13 @@ class SignalWatch;
 
 namespace kvui {
 
+class ConnectionWizard;
 class DialogHost;
+class DialogHostBoxes;
+class TfAccess;
+class TfIPConnect;
+class TfPrefer;
+class TfSignOut;
 class QtDesktop;
 class QtEventLoop;
 class TfAbout;
@@ -83,6 +89,11 @@ class KVNetApp {
     [[nodiscard]] TfMain& MainWindow() { return *main_; }
     [[nodiscard]] TfAlert& AlertComposer() { return *alert_; }
     [[nodiscard]] TfAbout& AboutBox() { return *about_; }
+    [[nodiscard]] ConnectionWizard& Wizard() { return *wizard_; }
+    [[nodiscard]] TfSignOut& SignOutWindow() { return *signOut_; }
+    [[nodiscard]] TfPrefer& Preferences() { return *prefer_; }
+    [[nodiscard]] TfAccess& AccessRights() { return *access_; }
+    [[nodiscard]] TfIPConnect& AddressChooser() { return *ipConnect_; }
 
   private:
     KVNetAppOptions options_;
@@ -95,9 +106,15 @@ class KVNetApp {
     std::unique_ptr<kv::InstallationMail> mail_;
     std::unique_ptr<kv::HubDiscovery> hub_;
     // The windows, created once in the program's order and only shown and hidden afterwards.
+    std::unique_ptr<DialogHostBoxes> boxes_;
     std::unique_ptr<TfMain> main_;
+    std::unique_ptr<ConnectionWizard> wizard_;
+    std::unique_ptr<TfIPConnect> ipConnect_;
+    std::unique_ptr<TfSignOut> signOut_;
     std::unique_ptr<TfAlert> alert_;
+    std::unique_ptr<TfPrefer> prefer_;
     std::unique_ptr<TfAbout> about_;
+    std::unique_ptr<TfAccess> access_;
     std::unique_ptr<kv::SignalWatch> signals_;
     bool started_ = false;
     bool closed_ = false;

@@ -245,6 +245,16 @@ void TfMain::CreateActions() {
     });
 }
 
+void TfMain::SetPreferences(std::function<void()> preferences) {
+    preferences_ = std::move(preferences);
+    actPreferences->setEnabled(static_cast<bool>(preferences_));
+}
+
+void TfMain::SetAccessRights(std::function<void()> access) {
+    accessRights_ = std::move(access);
+    actAccessRights->setEnabled(static_cast<bool>(accessRights_));
+}
+
 void TfMain::SetTaskWindow(std::function<void()> tasks) {
     tasks_ = std::move(tasks);
     actViewTask->setEnabled(static_cast<bool>(tasks_));

@@ -62,10 +62,8 @@ class TfMain final : public QMainWindow, public kv::ControllerObserver, public E
         composeAlert_ = std::move(compose);
     }
     void SetAboutBox(std::function<void()> about) { about_ = std::move(about); }
-    void SetPreferences(std::function<void()> preferences) {
-        preferences_ = std::move(preferences);
-    }
-    void SetAccessRights(std::function<void()> access) { accessRights_ = std::move(access); }
+    void SetPreferences(std::function<void()> preferences);
+    void SetAccessRights(std::function<void()> access);
     void SetTaskWindow(std::function<void()> tasks);
 
     // Writes the [Layout] keys into kvnet.con; false when the file could not be written.

@@ -55,15 +55,11 @@ TEST(StartMode, FirstArgumentChoosesTheMode) {
 TEST(KVNetApp, FirstStartOpensConnectionSettingsOnceAndCancelLeavesNoConfiguration) {
     AppUnderTest t("");
     ASSERT_TRUE(t.app->Start());
-    int wizardRuns = 0;
-    kvui::DesktopWindows windows;
-    windows.runConnectionWizard = [&] {
-        ++wizardRuns;
-        return false;  // cancelled
+    // The wizard's first page runs through the dialog host, which cancels it.
+    auto wizardRuns = [&] {
+        return std::count(t.dialogs.dialogs.begin(), t.dialogs.dialogs.end(), "TfHeadSet");
     };
-    t.app->Desktop().SetWindows(windows);
-
-    ASSERT_TRUE(t.WaitFor([&] { return wizardRuns > 0; }));
+    ASSERT_TRUE(t.WaitFor([&] { return wizardRuns() > 0; }));
     auto* banner = t.Main().findChild<QLabel*>("lblCrucial");
     ASSERT_NE(banner, nullptr);
     EXPECT_EQ(banner->text(), "No Configuration!");
@@ -72,7 +68,8 @@ TEST(KVNetApp, FirstStartOpensConnectionSettingsOnceAndCancelLeavesNoConfigurati
     EXPECT_FALSE(t.Main().actViewPeerDetails->isEnabled());
     // Seconds later the state is unchanged and the dialog was not opened again.
     kvtest::RunFor(t.Loop(), 2500);
-    EXPECT_EQ(wizardRuns, 1);
+    EXPECT_EQ(wizardRuns(), 1);
+    EXPECT_EQ(t.dialogs.dialogs.size(), 1u);
     EXPECT_EQ(t.app->Inst().Controller().State(), kv::ControllerState::csNoSettings);
     EXPECT_EQ(banner->text(), "No Configuration!");
     EXPECT_EQ(t.Main().windowTitle(), "Korvanta Net - Not configured");
@@ -297,6 +294,32 @@ TEST(KVNetApp, MyIPAddressTellsWhatIsKnown) {
     }
     EXPECT_EQ(t.dialogs.boxes.back().caption, "Information");
     EXPECT_EQ(t.dialogs.boxes.front().caption, "Error");
+}
+
+}  // namespace
+
+namespace {
+
+// The menu actions open their windows through the one dialog host.
+TEST(KVNetApp, MenuActionsOpenTheirDialogs) {
+    AppUnderTest t(kvtest::LocalSettings("desk", FreePort()));
+    ASSERT_TRUE(t.app->Start());
+    kvui::TfMain& w = t.Main();
+    const struct {
+        QAction* action;
+        const char* dialog;
+    } cases[] = {
+        {w.actConnectionSettings, "TfHeadSet"},
+        {w.actPreferences, "TfPrefer"},
+        {w.actAccessRights, "TfAccess"},
+        {w.actAbout, "TfAbout"},
+    };
+    for (const auto& c : cases) {
+        t.dialogs.dialogs.clear();
+        ASSERT_TRUE(c.action->isEnabled()) << c.dialog;
+        c.action->trigger();
+        EXPECT_EQ(t.dialogs.dialogs, std::vector<QString>{c.dialog});
+    }
 }
 
 }  // namespace
