@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QTreeView>
 
+#include "discovery/HubProtocol.h"
+#include "discovery/HubServer.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "protocol/Peers.h"
@@ -14,6 +16,7 @@
 #include "ui/AppFixture.h"
 #include "ui/BannerPanel.h"
 #include "ui/QtDesktop.h"
+#include "ui/TfSignOut.h"
 #include "ui/uAlert.h"
 
 #include <QPlainTextEdit>
@@ -320,6 +323,61 @@ TEST(KVNetApp, MenuActionsOpenTheirDialogs) {
         c.action->trigger();
         EXPECT_EQ(t.dialogs.dialogs, std::vector<QString>{c.dialog});
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts how often a window was shown.
+class ShowCounter : public QObject {
+  public:
+    int shown = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) ++shown;
+        return false;
+    }
+};
+
+// Published through a hub on 127.0.0.1: going offline and closing both withdraw the own
+// address while the sign-out window is shown.
+TEST(KVNetApp, WorkOfflineAndCloseSignOutWithTheSignOutWindow) {
+    // The hub runs on the program's own loop: the program is made first, started later.
+    AppUnderTest t("");
+    AppUnderTest* app = &t;
+    kv::HubServerOptions options;
+    options.port = "0";
+    std::vector<std::string> hubLog;
+    kv::HubServer hub(app->Loop(), options, [&](const std::string& l) { hubLog.push_back(l); });
+    std::string error;
+    ASSERT_TRUE(hub.Start(&error)) << error;
+    app->dir.Write("kvnet.con", "[Settings]\nMyName=desk\nMyPort=" + std::to_string(FreePort()) +
+                                    "\nConnectionMethod=1\nIntranet=1\nWebHub=http://127.0.0.1:" +
+                                    std::to_string(hub.Port()) + kv::kHubPath + "\n");
+    ASSERT_TRUE(app->app->Start());
+    ShowCounter signOutShown;
+    app->app->SignOutWindow().installEventFilter(&signOutShown);
+    kvui::TfMain& w = app->Main();
+
+    ASSERT_TRUE(app->WaitFor([&] { return app->app->Inst().Runtime().SignedIn; }, 20000));
+    EXPECT_EQ(hub.Nodes().size(), 1u);
+    ASSERT_TRUE(app->WaitFor([&] { return !w.Banner()->isVisible(); }));
+
+    w.actWorkOnline->trigger();  // "Work Offline"
+    EXPECT_EQ(signOutShown.shown, 1);
+    EXPECT_FALSE(app->app->SignOutWindow().isVisible());
+    EXPECT_TRUE(hub.Nodes().empty());
+    EXPECT_EQ(w.Banner()->Label()->text(), "Initial State");
+    EXPECT_EQ(w.actWorkOnline->text(), "Work Online");
+    ASSERT_TRUE(app->WaitFor([&] { return w.Banner()->Label()->text() == "Working Offline!"; }));
+
+    w.actWorkOnline->trigger();  // online again
+    ASSERT_TRUE(app->WaitFor([&] { return app->app->Inst().Runtime().SignedIn; }, 20000));
+    EXPECT_EQ(hub.Nodes().size(), 1u);
+    w.close();
+    EXPECT_EQ(signOutShown.shown, 2);
+    EXPECT_TRUE(hub.Nodes().empty());
+    EXPECT_TRUE(app->dialogs.boxes.empty());
 }
 
 }  // namespace
