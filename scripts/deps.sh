@@ -7,7 +7,7 @@ what=${1:-build}
 pkgs=(cmake ninja-build g++ ccache pkg-config libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
       qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev python3)
 if [[ $what == test ]]; then
-  pkgs+=(php-cli xvfb xauth iproute2 procps)
+  pkgs+=(php-cli php-sqlite3 xvfb xauth iproute2 procps)
 fi
 if [[ $what == bench ]]; then
   pkgs+=(openssh-server openssh-client)

@@ -23,11 +23,13 @@ def note(name):
 
 
 def tone(freq, start, length, decay, level=1.0):
-    """One struck tone: fundamental plus two quieter partials, 5 ms attack, exponential decay."""
+    """A tone of `length` seconds starting at `start`, fading with time constant `decay`."""
     return (freq, start, length, decay, level)
 
 
 def render(tones, total):
+    """Mixes the tones (each a fundamental plus two quieter partials, 5 ms attack) into
+    `total` seconds of 16-bit mono samples, scaled to PEAK."""
     count = int(total * RATE)
     out = [0.0] * count
     for freq, start, length, decay, level in tones:

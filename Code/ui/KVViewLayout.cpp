@@ -14,9 +14,7 @@ bool IsControl(unsigned char c) {
 
 }  // namespace
 
-KVViewLayout::KVViewLayout(TextMeasure& measure) : measure_(measure) {
-    words_.reserve(kWordGrowth);
-}
+KVViewLayout::KVViewLayout(TextMeasure& measure) : measure_(measure) {}
 
 bool KVViewLayout::SetStyle(int number, const ViewStyle& style) {
     if (number < 0 || number >= kStyleCount) return false;
@@ -30,6 +28,8 @@ const ViewStyle& KVViewLayout::Style(int number) const {
 
 void KVViewLayout::StoreWord(std::string text, int style) {
     if (text.empty()) return;
+    // The store grows by a fixed step of words: a long log keeps little unused room, and an
+    // empty view holds none.
     if (words_.size() == words_.capacity()) words_.reserve(words_.capacity() + kWordGrowth);
     ViewWord word;
     word.text = std::move(text);

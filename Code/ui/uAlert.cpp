@@ -11,7 +11,8 @@ TfAlert::TfAlert(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Tf
     ui_->setupUi(this);
     connect(ui_->btnSend, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui_->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    setFixedSize(sizeHint().expandedTo(QSize(483, 167)));
+    // The text box's own size hint is larger than the design: lay out from the minimum.
+    setFixedSize(layout()->minimumSize().expandedTo(QSize(483, 167)));
 }
 
 TfAlert::~TfAlert() = default;
@@ -40,8 +41,7 @@ std::optional<std::string> TfAlert::Compose() {
 }
 
 std::string TfAlert::Trimmed(const QString& text) {
-    // Everything up to the blank counts as blank (control characters and line breaks too);
-    // the paragraph separator of QPlainTextEdit is not in the plain text.
+    // Every character up to the blank counts as blank: tabs, CR and LF included.
     const std::string bytes = text.toStdString();
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
     const auto first = std::find_if_not(bytes.begin(), bytes.end(), blank);

@@ -21,6 +21,7 @@ constexpr int kRowTop = 72;
 constexpr int kButtonWidth = 77;
 constexpr int kButtonHeight = 25;
 constexpr int kButtonGap = 5;
+constexpr int kExtraBottom = 6;
 constexpr int kLabelWidth = 450;
 // The widest a single unbreakable word (a long file name) may make the label.
 constexpr int kLabelMaxWidth = 900;
@@ -80,7 +81,8 @@ void TfYesNoAll::Arrange(bool offerAll) {
     dialogWidth = std::max(dialogWidth, RightOf(last) + kRowLeft);
     const int shift = (dialogWidth - RightOf(last) - ui_->btnYes->x()) / 2;
 
-    int dialogHeight = kDesignHeight + (height - kButtonHeight);
+    // A little more room under the buttons than the design's 6 pixels, to match the sides.
+    int dialogHeight = kDesignHeight + kExtraBottom + (height - kButtonHeight);
     int rowTop = kRowTop;
     const int labelBottom = label->y() + label->height();
     const int iconBottom = ui_->imgIcon->y() + ui_->imgIcon->height();

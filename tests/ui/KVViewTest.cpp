@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,12 @@ TEST(TKVView, ScrollBarFollowsTheTopLine) {
     EXPECT_EQ(bar->value(), int(layout.TopLine()));
     bar->setValue(3);  // dragging the thumb
     EXPECT_EQ(layout.TopLine(), 3u);
+    // The mouse wheel moves the top line too, and the bar follows.
+    QWheelEvent wheel(QPointF(50, 50), view.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &wheel);
+    EXPECT_GT(layout.TopLine(), 3u);
+    EXPECT_EQ(bar->value(), int(layout.TopLine()));
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
     EXPECT_EQ(layout.TopLine(), end);
 

@@ -82,7 +82,7 @@ TEST(TfYesNoAll, CentresTheButtonRowBelowTheQuestion) {
         } else {
             EXPECT_EQ(yes->y(), 72);
         }
-        EXPECT_EQ(dialog.height(), BottomOf(yes) + 6);
+        EXPECT_EQ(dialog.height(), BottomOf(yes) + 12);
         EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());  // fixed borders
     }
 }
