@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTreeView>
 
+#include "core/uFileSharing.h"
 #include "discovery/HubProtocol.h"
 #include "discovery/HubServer.h"
 #include "platform/Clock.h"
@@ -86,6 +87,7 @@ TEST(KVNetApp, PeerActionsFollowTheSelectedPeer) {
     ASSERT_TRUE(t.app->Start());
     kv::SystemClock clock;
     kvtest::TestInstallation bob(t.Loop(), clock, "bob", FreePort());
+    kv::FileSharing bobFiles(*bob);
     bob->Start();
     bob->Peers().StartListening();
     t.app->Inst().SetSeedNodes({bob.Adpo()});
@@ -119,6 +121,15 @@ TEST(KVNetApp, PeerActionsFollowTheSelectedPeer) {
     ASSERT_NE(toDesk, nullptr);
     toDesk->SendChatLine("hello desk");
     ASSERT_TRUE(t.WaitFor([&] { return Logged(w, "bob: hello desk"); }));
+
+    // A file sent lands in bob's shared folder.
+    t.dialogs.fileName =
+        QString::fromStdString(t.dir.Write("outbox/note.txt", "a note for bob\n").string());
+    w.actSendFile->trigger();
+    EXPECT_EQ(t.dialogs.fileTitles.back(), "Choose a file");
+    const std::string sharedAtBob = bob->GetSettings().MyFolder;
+    ASSERT_TRUE(t.WaitFor([&] { return std::filesystem::exists(sharedAtBob + "note.txt"); }))
+        << w.LogText().toStdString() << testing::PrintToString(bob.desktop.log);
 
     // An alert composed and sent reaches bob as "desk says".
     t.dialogs.onExec = [&](QDialog& d) {
@@ -378,6 +389,36 @@ TEST(KVNetApp, WorkOfflineAndCloseSignOutWithTheSignOutWindow) {
     EXPECT_EQ(signOutShown.shown, 2);
     EXPECT_TRUE(hub.Nodes().empty());
     EXPECT_TRUE(app->dialogs.boxes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KVNetApp, SaveLogWritesTheLinesAndClearEmptiesIt) {
+    AppUnderTest t(kvtest::LocalSettings("desk", FreePort()));
+    ASSERT_TRUE(t.app->Start());
+    kvui::TfMain& w = t.Main();
+    t.app->Desktop().LogError("something failed");
+    const std::string path = (t.dir.path() / "log.txt").string();
+    t.dialogs.fileName = QString::fromStdString(path);
+    w.actSaveLog->trigger();
+    EXPECT_EQ(t.dialogs.fileTitles.back(), "Save the Event Log");
+    const std::string saved = t.dir.Read("log.txt");
+    EXPECT_NE(saved.find(" - something failed\r\n"), std::string::npos) << saved;
+    w.actClearLog->trigger();
+    EXPECT_TRUE(w.LogText().isEmpty());
+}
+
+// Without a notification area minimizing behaves as with UseTray off: the window stays in
+// the task bar.
+TEST(KVNetApp, MinimizeWithoutATrayKeepsTheWindow) {
+    AppUnderTest t(kvtest::LocalSettings("desk", FreePort()) + "UseTray=1\n");
+    ASSERT_TRUE(t.app->Start());
+    t.Main().showMinimized();
+    kvtest::RunFor(t.Loop(), 50);
+    EXPECT_FALSE(t.Main().TrayShown());
+    EXPECT_TRUE(t.Main().isVisible());
 }
 
 }  // namespace
