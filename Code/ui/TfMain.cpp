@@ -525,7 +525,14 @@ void TfMain::closeEvent(QCloseEvent* event) {
         closing_ = true;
         if (onClose_) onClose_();
     }
-    if (tray_) tray_->hide();
+    if (trayShown_) {
+        // Closed while hidden in the notification area (a signal): no window closes last, so
+        // the program ends here.
+        tray_->hide();
+        trayShown_ = false;
+        QApplication::setQuitOnLastWindowClosed(true);
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
     event->accept();
 }
 
@@ -564,6 +571,8 @@ void TfMain::MinimizeToTray() {
                             this, [this] { RestoreFromTray(); }, Qt::QueuedConnection);
                 });
     }
+    // A box closed while the window is hidden must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     hide();
     trayShown_ = true;
     UpdateTrayTip();
@@ -577,6 +586,7 @@ void TfMain::RestoreFromTray() {
     activateWindow();
     if (tray_) tray_->hide();
     trayShown_ = false;
+    QApplication::setQuitOnLastWindowClosed(true);
 }
 
 void TfMain::UpdateTrayTip() {
