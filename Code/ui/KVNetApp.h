@@ -27,15 +27,15 @@ namespace kvui {
 class ConnectionWizard;
 class DialogHost;
 class DialogHostBoxes;
-class TfAccess;
-class TfIPConnect;
-class TfPrefer;
-class TfSignOut;
 class QtDesktop;
 class QtEventLoop;
 class TfAbout;
+class TfAccess;
 class TfAlert;
+class TfIPConnect;
 class TfMain;
+class TfPrefer;
+class TfSignOut;
 
 // How the program was asked to start, from its first argument.
 enum class StartMode {
