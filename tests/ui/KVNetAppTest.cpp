@@ -3,6 +3,7 @@
 #include "ui/KVNetApp.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QLabel>
 #include <QTreeView>
@@ -91,6 +92,9 @@ TEST(KVNetApp, PeerActionsFollowTheSelectedPeer) {
     bob->Start();
     bob->Peers().StartListening();
     t.app->Inst().SetSeedNodes({bob.Adpo()});
+    // Every insert, change and removal of the peer list keeps to the model contract.
+    QAbstractItemModelTester contract(&t.Model(),
+                                      QAbstractItemModelTester::FailureReportingMode::Fatal);
 
     kvui::TfMain& w = t.Main();
     const std::vector<QAction*> peerActions = {w.actBrowse, w.actChat, w.actSendFile, w.actAlert};
@@ -160,6 +164,10 @@ TEST(KVNetApp, PeerActionsFollowTheSelectedPeer) {
     EXPECT_EQ(w.SelectedReadyPeer(), nullptr);  // silently
     EXPECT_EQ(t.dialogs.boxes.size(), boxes);
     t.SelectRow(0);
+    EXPECT_EQ(enabled(), 4);
+    // The entry deleted loses its row; bob's row keeps its selection.
+    t.app->Inst().Peers().DeletePeer(*t.Model().PeerAt(1));
+    EXPECT_EQ(t.Model().rowCount(), 1);
     EXPECT_EQ(enabled(), 4);
 
     // bob goes: his row turns "Offline" (or goes) and the actions follow.
