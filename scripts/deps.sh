@@ -10,7 +10,7 @@ if [[ $what == test ]]; then
   pkgs+=(php-cli php-sqlite3 xvfb xauth iproute2 procps)
 fi
 if [[ $what == bench ]]; then
-  pkgs+=(openssh-server openssh-client)
+  pkgs+=(openssh-server openssh-client xvfb xauth)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
