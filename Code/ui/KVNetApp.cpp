@@ -6,9 +6,9 @@
 #include <cctype>
 #include <csignal>
 
+#include "core/HubDiscovery.h"
 #include "core/uFileSharing.h"
-#include "discovery/HubDiscovery.h"
-#include "discovery/uPopRunHost.h"
+#include "core/uPopRunHost.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/SignalWatch.h"
@@ -134,7 +134,7 @@ bool KVNetApp::Start() {
             // Out of the signal watch's callback: the sign-out wait runs the loop itself.
             loop_->Post([this] { main_->close(); });
         });
-        if (!signals_->ok()) desktop_->LogError("Cannot watch SIGINT and SIGTERM");
+        if (!signals_->Ok()) desktop_->LogError("Cannot watch SIGINT and SIGTERM");
     }
 
     started_ = true;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "HeadlessDesktop.h"
+#include "core/HubDiscovery.h"
 #include "core/Installation.h"
 #include "core/uFileSharing.h"
-#include "discovery/HubDiscovery.h"
-#include "discovery/uPopRunHost.h"
+#include "core/uPopRunHost.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Paths.h"
@@ -130,13 +130,12 @@ int main(int argc, char** argv) {
         // Out of the signal watch's callback: the sign-out wait runs the loop itself.
         loop->Post([&] {
             inst.Close();
-            if (!inst.SaveAtShutdown())
-                desktop.LogError("Cannot save the settings to " + inst.ConfigPath());
+            inst.SaveAtShutdown();  // a failure is logged by the installation
             desktop.LogEvent("Stopped");
             loop->Quit(0);
         });
     });
-    if (!signals.ok()) desktop.LogError("Cannot watch SIGINT and SIGTERM");
+    if (!signals.Ok()) desktop.LogError("Cannot watch SIGINT and SIGTERM");
 
     if (!inst.Load()) {
         desktop.ErrorBox("Damaged encryption module!");
