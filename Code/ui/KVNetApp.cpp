@@ -2,8 +2,6 @@
 
 #include <QApplication>
 
-#include <algorithm>
-#include <cctype>
 #include <csignal>
 
 #include "core/HubDiscovery.h"
@@ -26,19 +24,6 @@
 #include "ui/uAlert.h"
 
 namespace kvui {
-
-StartMode ChooseStartMode(const std::vector<std::string>& args) {
-    if (args.empty()) return StartMode::Normal;
-    const std::string& first = args.front();
-    std::string lower = first;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "-install") return StartMode::Install;
-    if (lower == "-uninstall") return StartMode::Uninstall;
-    if (lower == "-douninstall") return StartMode::DoUninstall;
-    if (first == "-auto") return StartMode::Minimized;
-    return StartMode::Normal;
-}
 
 KVNetApp::KVNetApp(KVNetAppOptions options)
     : options_(std::move(options)), loop_(std::make_unique<QtEventLoop>()) {
