@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     const kv::StartChoice start = kv::ChooseStartMode(argc > 1 ? argv[1] : "");
     QApplication::setApplicationName(start.title);
     if (start.mode != kv::StartMode::kNormal) {
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // nothing to save: signals end it
         QMessageBox::information(nullptr, start.title,
                                  "The installer is not available in this build yet.");
         return 1;
