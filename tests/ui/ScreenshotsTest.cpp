@@ -67,7 +67,10 @@ TEST_F(Screenshots, ConnectionWizardPages) {
         Save(d, "wizard-4-email-settings");
         kvtest::Click(d, "btnCancel");
     });
-    EXPECT_FALSE(wizard.Run());
+    QWidget main;  // the pages open over a main window, as in the program
+    main.resize(640, 420);
+    main.show();
+    EXPECT_FALSE(wizard.Run(&main));
 }
 
 TEST_F(Screenshots, PreferencesSignOutAccessAndAddressChooser) {
