@@ -1,5 +1,6 @@
 // Pictures of the settings windows for a person to look at: run under `xvfb-run -a` with
-// KV_SCREENSHOTS set to a folder; skipped otherwise.
+// KV_SCREENSHOT_DIR (or KV_SCREENSHOTS) set to a folder; skipped otherwise. ctest's
+// ui.screenshots runs them.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -20,11 +21,12 @@
 
 namespace {
 
-class Screenshots : public ::testing::Test {
+class SettingsScreenshots : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* dir = std::getenv("KV_SCREENSHOTS");
-        if (!dir || !*dir) GTEST_SKIP() << "KV_SCREENSHOTS is not set";
+        const char* dir = std::getenv("KV_SCREENSHOT_DIR");
+        if (!dir || !*dir) dir = std::getenv("KV_SCREENSHOTS");
+        if (!dir || !*dir) GTEST_SKIP() << "KV_SCREENSHOT_DIR is not set";
         folder = QString::fromLocal8Bit(dir);
         QDir().mkpath(folder);
     }
@@ -39,7 +41,7 @@ class Screenshots : public ::testing::Test {
     kvtest::BoxRecorder boxes;
 };
 
-TEST_F(Screenshots, ConnectionWizardPages) {
+TEST_F(SettingsScreenshots, ConnectionWizardPages) {
     kvui::QtEventLoop loop;
     kv::SystemClock clock;
     kvtest::TestInstallation inst(loop, clock, "Desk1", kvtest::FreePort(),
@@ -73,7 +75,7 @@ TEST_F(Screenshots, ConnectionWizardPages) {
     EXPECT_FALSE(wizard.Run(&main));
 }
 
-TEST_F(Screenshots, PreferencesSignOutAccessAndAddressChooser) {
+TEST_F(SettingsScreenshots, PreferencesSignOutAccessAndAddressChooser) {
     kvui::QtEventLoop loop;
     kv::SystemClock clock;
     kvtest::TestInstallation inst(loop, clock, "Desk1", kvtest::FreePort());
