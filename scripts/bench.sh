@@ -11,4 +11,6 @@ for b in build/bench_*; do
   echo "== $(basename "$b")"
   "$b" "$@" || { echo "!! $(basename "$b") missed a target" >&2; status=1; }
 done
+echo "== idle_desktop"
+bash bench/idle_desktop.sh build || status=1
 exit $status

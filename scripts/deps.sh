@@ -7,7 +7,7 @@
 set -euo pipefail
 what=${1:-build}
 pkgs=(cmake ninja-build g++ ccache pkg-config libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
-      qt6-base-dev qt6-base-dev-tools qt6-svg-dev python3)
+      qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev python3)
 if [[ $what == test ]]; then
   pkgs+=(php-cli php-sqlite3 xvfb xauth iproute2 procps lintian dpkg-dev file)
 fi
@@ -15,7 +15,7 @@ if [[ $what == package ]]; then
   pkgs+=(dpkg-dev file lintian)
 fi
 if [[ $what == bench ]]; then
-  pkgs+=(openssh-server openssh-client)
+  pkgs+=(openssh-server openssh-client xvfb xauth)
 fi
 if [[ $what == fuzz ]]; then
   pkgs+=(clang libclang-rt-14-dev)

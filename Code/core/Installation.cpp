@@ -63,23 +63,26 @@ void Installation::Close() {
     if (controller_) controller_->Shutdown();
 }
 
-void Installation::SaveAtShutdown() {
+bool Installation::SaveAtShutdown() {
     bool saved = UpdateIniFile(
         configPath_, [this](IniFile& file) { WriteWorkOnline(file, runtime_.WorkOnline); });
     saved = SaveSettings(settings_, configPath_) && saved;
     if (!saved) ReportNotSaved();
+    return saved;
 }
 
 void Installation::ReportNotSaved() {
     desktop_.LogError("Settings not saved: cannot write " + configPath_);
 }
 
-void Installation::ApplySettings(const Settings& settings) {
+bool Installation::ApplySettings(const Settings& settings) {
     const std::string lastInAdpo = settings_.LastInAdpo;
     settings_ = settings;
     settings_.LastInAdpo = lastInAdpo;
     RebuildCipher();
-    if (!SaveSettings(settings_, configPath_)) ReportNotSaved();
+    if (SaveSettings(settings_, configPath_)) return true;
+    ReportNotSaved();
+    return false;
 }
 
 void Installation::ChangeSettings(const std::function<void(Settings&)>& change) {

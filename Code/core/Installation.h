@@ -77,14 +77,15 @@ class Installation final : public PeerHost,
     void Close();
     // The shut-down saves: [System] WorkOnline, then every setting, into kvnet.con. A save
     // that fails is logged as an error ("Settings not saved: cannot write PATH"), as are the
-    // saves of ApplySettings and WriteLastInAdpo.
-    void SaveAtShutdown();
+    // saves of ApplySettings and WriteLastInAdpo; false then.
+    bool SaveAtShutdown();
 
     // ---- Settings ----
     [[nodiscard]] const Settings& GetSettings() const { return settings_; }
     // New settings (the connection settings were confirmed): the cipher is rebuilt from MyKey
-    // and kvnet.con written. LastInAdpo keeps its current value.
-    void ApplySettings(const Settings& settings);
+    // and kvnet.con written. LastInAdpo keeps its current value. False when the file could not
+    // be written (the new settings are in force all the same).
+    bool ApplySettings(const Settings& settings);
     // Changes settings in memory only (the preferences dialog); they reach the file with the
     // next save. The cipher is rebuilt when MyKey changed.
     void ChangeSettings(const std::function<void(Settings&)>& change);

@@ -69,6 +69,7 @@ class AccessRights final : public RightsLookup {
                                       int rightIndex) override;
 
     [[nodiscard]] const std::vector<std::unique_ptr<TUser>>& Users() const { return users_; }
+    [[nodiscard]] const std::string& FilePath() const { return filePath_; }
     // The entry named "Default" (the one a name lookup finds).
     TUser& DefaultUser();
 

@@ -1,6 +1,7 @@
 #include "ui/DialogHost.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -54,6 +55,23 @@ int QtDialogHost::AskYesNoAll(QWidget* parent, const QString& question, const QS
                               bool offerAll) {
     TfYesNoAll dialog(question, caption, offerAll, parent);
     return dialog.Ask();
+}
+
+int QtDialogHost::Exec(QDialog& dialog) {
+    return dialog.exec();
+}
+
+QString QtDialogHost::OpenFileName(QWidget* parent, const QString& title, const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
+QString QtDialogHost::SaveFileName(QWidget* parent, const QString& title, const QString& filter,
+                                   const QString& defaultSuffix) {
+    QFileDialog dialog(parent, title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
 }
 
 void CentreOnScreen(QWidget* window) {

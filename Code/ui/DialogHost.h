@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 namespace kvui {
@@ -25,6 +26,14 @@ class DialogHost {
     // 2 closed by the frame.
     virtual int AskYesNoAll(QWidget* parent, const QString& question, const QString& caption,
                             bool offerAll) = 0;
+    // Runs a dialog of the program modally (the connection wizard, the preferences, the
+    // alert composer ...); answers its result, QDialog::Accepted or QDialog::Rejected.
+    virtual int Exec(QDialog& dialog) = 0;
+    // The file choosers: the chosen file, or empty when cancelled. filter in Qt's form
+    // ("Text files (*.txt);;All files (*)"); defaultSuffix is added to a name without one.
+    virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& filter) = 0;
+    virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& filter,
+                                 const QString& defaultSuffix) = 0;
 
     // "Error" box with an OK button.
     void Error(QWidget* parent, const QString& text) {
@@ -41,6 +50,10 @@ class QtDialogHost final : public DialogHost {
                   bool systemModal) override;
     int AskYesNoAll(QWidget* parent, const QString& question, const QString& caption,
                     bool offerAll) override;
+    int Exec(QDialog& dialog) override;
+    QString OpenFileName(QWidget* parent, const QString& title, const QString& filter) override;
+    QString SaveFileName(QWidget* parent, const QString& title, const QString& filter,
+                         const QString& defaultSuffix) override;
 };
 
 // Moves a window to the middle of the screen it is on (the primary screen when none).

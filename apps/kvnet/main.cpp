@@ -1,54 +1,40 @@
 // kvnet: the desktop program.
+//   kvnet            normal start
+//   kvnet -auto      started by the autostart entry: the main window starts minimized
 #include <QApplication>
 #include <QMessageBox>
-#include <QSocketNotifier>
 
-#include <sys/socket.h>
-#include <unistd.h>
 #include <csignal>
 
+#include "core/KVNet.h"
 #include "platform/Paths.h"
-#include "protocol/KVBlowfish.h"
-#include "ui/TfMain.h"
-
-namespace {
-
-// SIGINT and SIGTERM close the program the normal way (so kvnet.con is written): the handler
-// only writes a byte into a socket pair that the event loop watches.
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto n = write(signalPipe[1], &byte, 1);
-}
-
-}  // namespace
+#include "ui/KVNetApp.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    app.setApplicationName("Korvanta Net");
-    if (!kv::blowfish::SelfTest()) {
-        QMessageBox::critical(nullptr, "Error", "Damaged encryption module!");
+    // SIGINT and SIGTERM are read through the event loop; they are blocked before Qt starts
+    // any thread, so that no thread receives them instead.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);  // a peer that closes while data is on its way
+
+    QApplication qapp(argc, argv);
+    const kv::StartChoice start = kv::ChooseStartMode(argc > 1 ? argv[1] : "");
+    QApplication::setApplicationName(start.title);
+    if (start.mode != kv::StartMode::kNormal) {
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // nothing to save: signals end it
+        QMessageBox::information(nullptr, start.title,
+                                 "The installer is not available in this build yet.");
         return 1;
     }
-    kvui::TfMain w(kv::ProgramFolder());
 
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&w] {
-            char byte;
-            [[maybe_unused]] auto n = read(signalPipe[0], &byte, 1);
-            w.close();
-            QApplication::quit();
-        });
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
-    }
-
-    // "-auto" (exactly) is how the autostart entry starts the program: minimized.
-    if (argc > 1 && std::string(argv[1]) == "-auto")
-        w.showMinimized();
-    else
-        w.show();
-    return app.exec();
+    kvui::KVNetAppOptions options;
+    options.programFolder = kv::ProgramFolder();
+    options.minimized = start.minimized;
+    options.watchSignals = true;
+    kvui::KVNetApp app(std::move(options));
+    if (!app.Start()) return 1;
+    return app.Run();
 }

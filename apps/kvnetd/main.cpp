@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         // Out of the signal watch's callback: the sign-out wait runs the loop itself.
         loop->Post([&] {
             inst.Close();
-            inst.SaveAtShutdown();
+            inst.SaveAtShutdown();  // a failure is logged by the installation
             desktop.LogEvent("Stopped");
             loop->Quit(0);
         });

@@ -2,8 +2,10 @@
 // answers questions with preset values.
 #pragma once
 
+#include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "ui/DialogHost.h"
@@ -35,6 +37,33 @@ class RecordingDialogHost final : public kvui::DialogHost {
         return yesNoAllAnswer;
     }
 
+    // Dialogs are not shown: each is recorded by its object name and onExec (when set) plays
+    // the user, filling its fields and answering its result; without it the dialog is
+    // cancelled.
+    int Exec(QDialog& dialog) override {
+        dialogs.push_back(dialog.objectName());
+        return onExec ? onExec(dialog) : static_cast<int>(QDialog::Rejected);
+    }
+    QString OpenFileName(QWidget*, const QString& title, const QString&) override {
+        fileTitles.push_back(title);
+        return fileName;
+    }
+    QString SaveFileName(QWidget*, const QString& title, const QString&, const QString&) override {
+        fileTitles.push_back(title);
+        return fileName;
+    }
+
+    // Boxes with this text shown so far.
+    [[nodiscard]] int Count(const QString& text) const {
+        int n = 0;
+        for (const Box& b : boxes) n += b.text == text ? 1 : 0;
+        return n;
+    }
+
+    std::vector<QString> dialogs;
+    std::function<int(QDialog&)> onExec;
+    std::vector<QString> fileTitles;
+    QString fileName;  // what the file choosers answer
     std::vector<Box> boxes;
     bool questionAnswer = false;
     int yesNoAllAnswer = 6;
