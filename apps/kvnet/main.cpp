@@ -1,8 +1,10 @@
 // kvnet: the desktop program.
 //   kvnet            normal start
 //   kvnet -auto      started by the autostart entry: the main window starts minimized
+//   kvnet -install   installs the program from the folder it runs in (Setup options)
+//   kvnet -uninstall removes the installation it runs from (after a confirmation)
+//   kvnet -douninstall FOLDER   the removal itself, run by a copy in the temporary folder
 #include <QApplication>
-#include <QMessageBox>
 
 #include <csignal>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "platform/Paths.h"
 #include "ui/KVNetApp.h"
+#include "ui/SetupRun.h"
 
 int main(int argc, char** argv) {
     // SIGINT and SIGTERM are read through the event loop; they are blocked before Qt starts
@@ -24,15 +27,8 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     const kvui::StartMode mode = kvui::ChooseStartMode({argv + std::min(argc, 1), argv + argc});
     if (mode == kvui::StartMode::Install || mode == kvui::StartMode::Uninstall ||
-        mode == kvui::StartMode::DoUninstall) {
-        const char* title = mode == kvui::StartMode::Install     ? "Korvanta Net Setup"
-                            : mode == kvui::StartMode::Uninstall ? "Uninstall Korvanta Net"
-                                                                 : "Korvanta Net";
-        QApplication::setApplicationName(title);
-        QMessageBox::information(nullptr, title,
-                                 "The installer is not available in this build yet.");
-        return 1;
-    }
+        mode == kvui::StartMode::DoUninstall)
+        return kvui::RunSetup(mode, {argv + 1, argv + argc}, {});
     QApplication::setApplicationName("Korvanta Net");
 
     kvui::KVNetAppOptions options;
