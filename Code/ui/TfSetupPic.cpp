@@ -1,5 +1,6 @@
 #include "ui/TfSetupPic.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -28,6 +29,12 @@ QLabel* MakeTitleLabel(QWidget* parent, const char* name, const QString& text) {
     label->setAttribute(Qt::WA_TranslucentBackground);
     label->setAutoFillBackground(false);
     label->setStyleSheet("color: rgb(0, 128, 224); background: transparent;");
+    // A dark shadow keeps the light blue text readable where the bands turn light blue too.
+    auto* shadow = new QGraphicsDropShadowEffect(label);
+    shadow->setColor(QColor(0, 0, 0, 200));
+    shadow->setOffset(2, 2);
+    shadow->setBlurRadius(2);
+    label->setGraphicsEffect(shadow);
     label->adjustSize();
     return label;
 }
