@@ -92,6 +92,16 @@ bool RunInstall(const InstallRequest& request, SetupView& view) {
         view.ErrorBox("Invalid folder name!");
         return false;
     }
+    // The uninstaller empties the whole folder: a folder that already holds other files is
+    // taken only when it is an installation of the program (a reinstall).
+    if (IsDirectory(*folder)) {
+        auto entries = ListFolder(*folder);
+        if (entries && !entries->empty() &&
+            CheckInstallationFolder(*folder, request.programName) != FolderCheck::Ok) {
+            view.ErrorBox(NotEmptyFolderText(*folder));
+            return false;
+        }
+    }
     if (!MakeFolders(*folder) || !IsDirectory(*folder)) {
         view.ErrorBox("Can not create the folder " + *folder);
         return false;
@@ -149,6 +159,13 @@ bool RunInstall(const InstallRequest& request, SetupView& view) {
     view.HideWindows();
     view.InfoBox("Success! Thank you for installing Korvanta Net!");
     return true;
+}
+
+std::string NotEmptyFolderText(const std::string& folder) {
+    return "The folder " + folder +
+           " already holds other files. Korvanta Net is installed only into a new or empty "
+           "folder (or over an earlier installation), because uninstalling removes the whole "
+           "folder.";
 }
 
 std::string NotAnInstallationText(const std::string& folder) {

@@ -45,12 +45,15 @@ struct InstallRequest {
     std::vector<IconFile> icons;
 };
 
-// Install steps 3 to 10: the folder checked and created, the files copied, the icons and
+// Install steps 3 to 10: the folder checked (a folder that already holds files must be an
+// earlier installation) and created, the files copied, the icons and
 // the marker written, the menu entries, the desktop entry when wanted, the uninstall record,
 // then "Success! Thank you for installing Korvanta Net!". Each failure shows its message
 // and ends the run; false then.
 bool RunInstall(const InstallRequest& request, SetupView& view);
 
+// The message that refuses to install into a folder that holds other files.
+std::string NotEmptyFolderText(const std::string& folder);
 // The message that refuses a folder that is not an installation of the program.
 std::string NotAnInstallationText(const std::string& folder);
 

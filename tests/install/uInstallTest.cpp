@@ -177,6 +177,10 @@ TEST_F(Installer, InstallCopiesTheProgramAndWritesEntriesIconsMarkerAndRecord) {
         EXPECT_EQ(file.Value("Desktop Entry", "Type"), "Application") << e.path;
     }
     EXPECT_TRUE(access((Desktop() + "Korvanta Net.desktop").c_str(), X_OK) == 0);
+    // Installing again over it is taken (the folder is an installation by now).
+    RecordingView again;
+    EXPECT_TRUE(kv::RunInstall(Request(), again));
+    EXPECT_EQ(again.trace.back(), "info: Success! Thank you for installing Korvanta Net!");
 
     kv::RegistryStore registry = kv::RegistryStore::Default();
     EXPECT_EQ(registry.Path(), root_.str() + "con fig/korvanta-net/registry.ini");
@@ -214,9 +218,23 @@ TEST_F(Installer, FailuresStopWithTheirMessage) {
         EXPECT_EQ(view.trace, std::vector<std::string>{"error: Can not create the folder " + home_ +
                                                        "/plain/Korvanta Net/"});
     }
+    // A folder with other content, which an uninstall would empty.
+    {
+        root_.Write("home/u ser/Documents/letter.txt", "mine");
+        RecordingView view;
+        auto r = Request();
+        r.folderField = home_ + "/Documents";
+        EXPECT_FALSE(kv::RunInstall(r, view));
+        EXPECT_EQ(view.trace, std::vector<std::string>{
+                                  "error: " + kv::NotEmptyFolderText(home_ + "/Documents/")});
+        EXPECT_FALSE(fs::exists(home_ + "/Documents/kvnet"));
+    }
     // A target that cannot be replaced: the files copied so far stay.
     {
-        fs::create_directories(folder_ + "kvnet.html");
+        // (over an earlier installation, which the folder check lets through)
+        root_.Write("home/u ser/Apps/Korvanta Net/kvnet", "old");
+        root_.Write("home/u ser/Apps/Korvanta Net/" + std::string(kv::kMarkerFileName),
+                    kv::MarkerText("kvnet"));
         root_.Write("home/u ser/Apps/Korvanta Net/kvnet.html/keep", "x");
         RecordingView view;
         EXPECT_FALSE(kv::RunInstall(Request(), view));
