@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/Files.h"
@@ -27,16 +28,26 @@ std::string Normal(const std::string& folder) {
     return s;
 }
 
-// True when `folder` is "/", the home folder or a folder above the home folder.
+// True when `inner` is `outer` or lies below it (both normal).
+bool IsAtOrBelow(std::string inner, const std::string& outer) {
+    for (;;) {
+        if (inner == outer) return true;
+        if (inner == "/" || inner.empty()) return false;
+        inner = fs::path(inner).parent_path().string();
+    }
+}
+
+// True when `folder` is "/", the home folder or a folder above the home folder, named
+// directly or through symbolic links.
 bool IsProtectedFolder(const std::string& folder) {
     const std::string f = Normal(folder);
-    if (f == "/") return true;
-    std::string home = Normal(HomeFolder());
-    for (;;) {
-        if (home == f) return true;
-        if (home == "/" || home.empty()) return false;
-        home = fs::path(home).parent_path().string();
-    }
+    const std::string home = Normal(HomeFolder());
+    if (f == "/" || IsAtOrBelow(home, f)) return true;
+    std::error_code ec1, ec2;
+    const fs::path realFolder = fs::weakly_canonical(f, ec1);
+    const fs::path realHome = fs::weakly_canonical(home, ec2);
+    if (ec1 || ec2) return false;
+    return realFolder == "/" || IsAtOrBelow(Normal(realHome.string()), Normal(realFolder.string()));
 }
 
 // The value of XDG_DESKTOP_DIR in a user-dirs.dirs text: "$HOME/..." or an absolute path in
@@ -230,6 +241,10 @@ std::string UninstallCommand(const std::string& installFolder, const std::string
 
 std::string MarkerText(const std::string& programName) {
     return std::string(kInstallProduct) + " installation\nProgram=" + programName + "\n";
+}
+
+std::string NormalFolder(const std::string& folder) {
+    return AddSlash(Normal(folder));
 }
 
 FolderCheck CheckInstallationFolder(const std::string& folder, const std::string& programName) {

@@ -97,6 +97,9 @@ std::string ShellQuote(const std::string& text);
 // The marker's text; IsInstallationFolder looks for its first line.
 std::string MarkerText(const std::string& programName);
 
+// The folder with "." and ".." resolved as text and one trailing "/".
+std::string NormalFolder(const std::string& folder);
+
 // Why a folder may not be removed; Ok when it may.
 enum class FolderCheck {
     Ok,

@@ -214,7 +214,8 @@ void RemoveTree(const std::string& folder) {
 }
 
 bool RunRemoval(const RemovalRequest& request, SetupView& view, const ProcessStarter& start) {
-    const std::string folder = AddSlash(request.folder);
+    // The folder is checked and removed under one spelling, without "." or "..".
+    const std::string folder = request.folder.empty() ? "" : NormalFolder(request.folder);
     const std::string& program = request.programName;
     if (CheckInstallationFolder(folder, program) != FolderCheck::Ok) {
         view.ErrorBox(NotAnInstallationText(request.folder));

@@ -265,6 +265,11 @@ TEST_F(Installer, RemovalRefusesFoldersThatAreNotAnInstallation) {
     fs::remove(root_.str() + "plain/kvnet");
     fs::create_directories(root_.path() / "real");
     fs::create_symlink(home_, root_.path() / "link");
+    fs::create_symlink(root_.path() / "home", root_.path() / "homes");
+    // A real installation, named through a link to it.
+    root_.Write("inst/kvnet", "#!program\n");
+    root_.Write("inst/" + std::string(kv::kMarkerFileName), kv::MarkerText("kvnet"));
+    fs::create_symlink(root_.path() / "inst", root_.path() / "instlink");
     struct Case {
         std::string folder;
         kv::FolderCheck check;
@@ -275,7 +280,9 @@ TEST_F(Installer, RemovalRefusesFoldersThatAreNotAnInstallation) {
         {home_ + "/", kv::FolderCheck::Protected},
         {home_ + "/Apps/..", kv::FolderCheck::Protected},
         {root_.str() + "home", kv::FolderCheck::Protected},
-        {root_.str() + "link/", kv::FolderCheck::NotAFolder},
+        {root_.str() + "link/", kv::FolderCheck::Protected},
+        {root_.str() + "homes/u ser", kv::FolderCheck::Protected},
+        {root_.str() + "instlink/", kv::FolderCheck::NotAFolder},
         {root_.str() + "missing/", kv::FolderCheck::NotAFolder},
         {root_.str() + "plain/", kv::FolderCheck::NoProgramFile},
         {root_.str() + "nomark/", kv::FolderCheck::NoMarker},
@@ -294,6 +301,8 @@ TEST_F(Installer, RemovalRefusesFoldersThatAreNotAnInstallation) {
     EXPECT_EQ(Read(home_ + "/kvnet"), "#!program\n");
     EXPECT_EQ(Read(root_.str() + "nomark/own file"), "precious");
     EXPECT_EQ(Read(root_.str() + "plain/own file"), "precious");
+    EXPECT_EQ(Read(root_.str() + "inst/kvnet"), "#!program\n");
+    EXPECT_EQ(kv::CheckInstallationFolder(root_.str() + "inst/", "kvnet"), kv::FolderCheck::Ok);
     // The first stage refuses a program that was not installed, before copying anything.
     RecordingView view;
     EXPECT_FALSE(kv::RunUninstallFirstStage(source_, "kvnet", view, start));
