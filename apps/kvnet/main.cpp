@@ -1,14 +1,17 @@
 // kvnet: the desktop program.
 //   kvnet            normal start
 //   kvnet -auto      started by the autostart entry: the main window starts minimized
+//   kvnet -install   installs the program from the folder it runs in (Setup options)
+//   kvnet -uninstall removes the installation it runs from (after a confirmation)
+//   kvnet -douninstall FOLDER   the removal itself, run by a copy in the temporary folder
 #include <QApplication>
-#include <QMessageBox>
 
 #include <csignal>
 
 #include "core/KVNet.h"
 #include "platform/Paths.h"
 #include "ui/KVNetApp.h"
+#include "ui/SetupRun.h"
 
 int main(int argc, char** argv) {
     // SIGINT and SIGTERM are read through the event loop; they are blocked before Qt starts
@@ -25,9 +28,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(start.title);
     if (start.mode != kv::StartMode::kNormal) {
         pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // nothing to save: signals end it
-        QMessageBox::information(nullptr, start.title,
-                                 "The installer is not available in this build yet.");
-        return 1;
+        return kvui::RunSetup(start.mode, {argv + 1, argv + argc}, {});
     }
 
     kvui::KVNetAppOptions options;
