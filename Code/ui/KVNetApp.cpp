@@ -35,7 +35,7 @@ KVNetApp::KVNetApp(KVNetAppOptions options)
         ownDialogs_ = std::make_unique<QtDialogHost>();
         options_.dialogs = ownDialogs_.get();
     }
-    if (options_.shippedFolder.empty()) options_.shippedFolder = kv::ExecutableFolder();
+    if (options_.shippedFolder.empty()) options_.shippedFolder = kv::ShippedFilesFolder();
     boxes_ = std::make_unique<DialogHostBoxes>(*options_.dialogs);
     desktop_ = std::make_unique<QtDesktop>(*options_.dialogs, kv::AddSlash(options_.shippedFolder));
 }
