@@ -27,6 +27,8 @@ class InstallationDesktop : public kv::Desktop {
     std::vector<std::string> boxes;   // texts of every box ("caption: text" for system boxes)
     std::vector<std::string> sounds;  // media names played
     std::vector<std::string> chat;    // "name: line" of chat lines received
+    std::vector<std::string> drafts;  // "name: text" of typing notices received
+    int chatsOpened = 0;
 
     void LogEvent(const std::string& text) override { log.push_back(text); }
     void LogError(const std::string& text) override { log.push_back(text); }
@@ -42,6 +44,13 @@ class InstallationDesktop : public kv::Desktop {
     void PlaySound(const std::string& mediaName) override { sounds.push_back(mediaName); }
     void ChatLine(kv::TPeer& peer, const std::string& line) override {
         chat.push_back(peer.DisplayName() + ": " + line);
+    }
+    void ChatDraft(kv::TPeer& peer, const std::string& text) override {
+        drafts.push_back(peer.DisplayName() + ": " + text);
+    }
+    void ChatOpened(kv::TPeer& peer) override {
+        (void)peer;
+        ++chatsOpened;
     }
 
     [[nodiscard]] int Count(const std::string& line) const {
