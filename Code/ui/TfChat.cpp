@@ -56,6 +56,8 @@ TfChat::TfChat(ChatContext context, QWidget* parent)
       splitter_(new QSplitter(Qt::Vertical)),
       input_(new QPlainTextEdit) {
     setObjectName("fChat");
+    // The program ends with its main window, whether or not this one is still open.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowIcon(Icons::Action(ActionIcon::Chat));
     setWindowTitle(kv::kProductName);
     setMinimumSize(200, 150);

@@ -31,6 +31,8 @@ TfTask::TfTask(kv::Installation& inst, kv::TaskList& tasks, QWidget* parent)
       model_(new TaskListModel(tasks, this)),
       lvTasks_(new QTreeView) {
     setObjectName("fTask");
+    // The program ends with its main window, whether or not this one is still open.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowIcon(Icons::Action(ActionIcon::Tasks));
     setWindowTitle(QString("'s tasks - ") + kv::kProductName);
 
