@@ -143,7 +143,9 @@ bool KVNetApp::Start() {
     desktop_->SetChatSink(chats_.get());
     // A session's chat window goes with the session.
     QObject::connect(&main_->Model(), &PeerListModel::peerDeleted, main_.get(),
-                     [this](kv::TPeer* peer) { chats_->Release(peer); });
+                     [this](kv::TPeer* peer) {
+                         if (chats_) chats_->Release(peer);
+                     });
 
     if (options_.watchSignals) {
         signals_ = std::make_unique<kv::SignalWatch>(*loop_, [this](int) {
