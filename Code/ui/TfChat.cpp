@@ -208,6 +208,8 @@ void TfChat::CloseConversation() {
     SetInputEnabled(false);
     session_ = nullptr;
     typingTimer_.stop();
+    // A peer that has gone is typing nothing any more.
+    ShowPeerTyping({});
 }
 
 void TfChat::Unbind() {

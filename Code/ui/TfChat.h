@@ -60,7 +60,7 @@ class TfChat final : public QMainWindow {
     void ShowPeerLine(const std::string& line);
     void ShowPeerTyping(const std::string& text);
     // The connection closed: caption "<peer> chat:hh:mm:ss- Closed", input and Send / Send
-    // File disabled, unbound. The conversation stays.
+    // File disabled, the typing bar cleared, unbound. The conversation stays.
     void CloseConversation();
     // The session object goes: the window forgets it (no more sending of any kind).
     void Unbind();

@@ -117,6 +117,11 @@ TEST_F(TaskChatScreenshots, ChatWithBob) {
     ASSERT_TRUE(t.WaitFor([&] { return !w.TypingLabel()->text().isEmpty(); }));
     w.Input()->setPlainText("Will do");
     Shoot(t, w, "chat-with-bob");
+
+    // bob drops the connection: the closed conversation.
+    bob->Peers().DeleteAllPeers();
+    ASSERT_TRUE(t.WaitFor([&] { return bobAtDesk->State() == kv::psOffline; }));
+    Shoot(t, w, "chat-closed");
     bob->Close();
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/uFileSharing.h"
 #include "platform/Clock.h"
+#include "platform/IniFile.h"
 #include "protocol/Peers.h"
 #include "support/TestInstallation.h"
 #include "ui/AppFixture.h"
@@ -148,7 +149,9 @@ TEST_F(ChatTest, LinesBothWaysWithHeadersAndTypingNotices) {
 
 TEST_F(ChatTest, ClosedConversationAndTheSameWindowAfterAReconnect) {
     deskAtBob->SendChatLine("before");
-    ASSERT_TRUE(t.WaitFor([&] { return Conversation().contains("before"); }));
+    deskAtBob->SendChatDraft("still typing");
+    ASSERT_TRUE(t.WaitFor([&] { return !w->TypingLabel()->text().isEmpty(); }));
+    ASSERT_TRUE(Conversation().contains("before"));
 
     // bob drops the connection: the closed caption, no input, no sending.
     bob->Peers().DeleteAllPeers();
@@ -161,6 +164,7 @@ TEST_F(ChatTest, ClosedConversationAndTheSameWindowAfterAReconnect) {
     EXPECT_FALSE(w->actSendFile->isEnabled());
     EXPECT_TRUE(w->actSaveChat->isEnabled());
     EXPECT_EQ(w->Session(), nullptr);
+    EXPECT_TRUE(w->TypingLabel()->text().isEmpty());  // a stale notice does not stay
 
     // Called again, a new chat reuses the window with the earlier conversation.
     t.app->Inst().Peers().CallPeer(*bobAtDesk);
@@ -227,6 +231,37 @@ TEST_F(ChatTest, SaveIntoTheArchiveViewItAndSendAFile) {
                "Completed";
     }));
     EXPECT_EQ(tasks.PanelText(1), "Completed: 1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TfChat, LayoutKeysAreReadWithTheirFallbacksAndWrittenAtDestruction) {
+    kvtest::TempDir dir;
+    const std::string con =
+        dir.Write("kvnet.con", "[Layout]\nfChatLeft=left\nfChatWidth=wide\nfChatHeight=330\n")
+            .string();
+    kvtest::RecordingDialogHost dialogs;
+    kvui::ChatContext context;
+    context.dialogs = &dialogs;
+    context.configPath = con;
+    {
+        kvui::TfChat w(context);
+        EXPECT_EQ(w.pos(), QPoint(0, 125));  // not a number; missing
+        EXPECT_EQ(w.size(), QSize(400, 330));
+        // Nothing is sent or typed before a chat binds it.
+        EXPECT_FALSE(w.Input()->isEnabled());
+        EXPECT_FALSE(w.actSendLine->isEnabled());
+        w.move(20, 30);
+        w.resize(500, 260);
+    }
+    kv::IniFile file;
+    ASSERT_TRUE(file.Load(con));
+    EXPECT_EQ(file.Value("Layout", "fChatLeft"), "20");
+    EXPECT_EQ(file.Value("Layout", "fChatTop"), "30");
+    EXPECT_EQ(file.Value("Layout", "fChatWidth"), "500");
+    EXPECT_EQ(file.Value("Layout", "fChatHeight"), "260");
 }
 
 }  // namespace
