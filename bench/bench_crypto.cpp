@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ForAllCrc.h"
+#include "protocol/ForAllCrc.h"
 #include "protocol/KVBlowfish.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "core/ForAllCrc.h"
+#include "protocol/ForAllCrc.h"
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 #include "protocol/PeersEnvelope.h"

@@ -44,7 +44,7 @@
 #include <openssl/blowfish.h>
 
 #include "BenchProcess.h"
-#include "core/ForAll.h"
+#include "protocol/ForAll.h"
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 

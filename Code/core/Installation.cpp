@@ -1,9 +1,9 @@
 #include "core/Installation.h"
 
 #include "core/Desktop.h"
-#include "core/DiscoveryClient.h"
-#include "core/uMainNodes.h"
+#include "discovery/DiscoveryClient.h"
 #include "discovery/uHubRun.h"
+#include "discovery/uMainNodes.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/LocalHost.h"
@@ -64,10 +64,15 @@ void Installation::Close() {
 }
 
 bool Installation::SaveAtShutdown() {
-    const bool online = UpdateIniFile(
+    bool saved = UpdateIniFile(
         configPath_, [this](IniFile& file) { WriteWorkOnline(file, runtime_.WorkOnline); });
-    const bool saved = SaveSettings(settings_, configPath_);
-    return online && saved;
+    saved = SaveSettings(settings_, configPath_) && saved;
+    if (!saved) ReportNotSaved();
+    return saved;
+}
+
+void Installation::ReportNotSaved() {
+    desktop_.LogError("Settings not saved: cannot write " + configPath_);
 }
 
 bool Installation::ApplySettings(const Settings& settings) {
@@ -75,7 +80,9 @@ bool Installation::ApplySettings(const Settings& settings) {
     settings_ = settings;
     settings_.LastInAdpo = lastInAdpo;
     RebuildCipher();
-    return SaveSettings(settings_, configPath_);
+    if (SaveSettings(settings_, configPath_)) return true;
+    ReportNotSaved();
+    return false;
 }
 
 void Installation::ChangeSettings(const std::function<void(Settings&)>& change) {
@@ -195,7 +202,7 @@ std::vector<std::string> Installation::LocalAddresses() {
 
 void Installation::WriteLastInAdpo(const std::string& adpo) {
     settings_.LastInAdpo = adpo;
-    WriteValue(configPath_, kSectionLast, "LastInAdpo", adpo);
+    if (!WriteValue(configPath_, kSectionLast, "LastInAdpo", adpo)) ReportNotSaved();
 }
 
 void Installation::ForgetDeadPeer(const std::string& address, const std::string& port) {

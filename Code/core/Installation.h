@@ -22,11 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "core/ForAllSettings.h"
-#include "core/RuntimeState.h"
+#include "core/Desktop.h"
 #include "core/uAccess.h"
 #include "core/uMainController.h"
 #include "core/uMainPeers.h"
+#include "discovery/ForAllSettings.h"
+#include "discovery/RuntimeState.h"
 #include "discovery/uIPConnect.h"
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
@@ -35,7 +36,6 @@
 namespace kv {
 
 class Clock;
-class Desktop;
 class DiscoveryClient;
 class EventLoop;
 
@@ -75,8 +75,9 @@ class Installation final : public PeerHost,
     void Start();
     // The close request: ResetConnection (with the sign-out wait), main timer stopped.
     void Close();
-    // The shut-down saves: [System] WorkOnline, then every setting, into kvnet.con. False when
-    // the file could not be written.
+    // The shut-down saves: [System] WorkOnline, then every setting, into kvnet.con. A save
+    // that fails is logged as an error ("Settings not saved: cannot write PATH"), as are the
+    // saves of ApplySettings and WriteLastInAdpo; false then.
     bool SaveAtShutdown();
 
     // ---- Settings ----
@@ -115,7 +116,7 @@ class Installation final : public PeerHost,
     // the last merge is kSeedMergeSeconds old.
     void SetSeedNodes(std::vector<std::string> nodes);
     // The file commands' service (browsing, transfers).
-    void SetFileService(FileService* files) { files_ = files; }
+    void SetFileService(FileCommandHandler* files) { files_ = files; }
     // The per-peer tick (every 100 ms while csNotSignedIn or csReady), and the task list
     // refresh (once a second in the connected path).
     void SetPeerTick(std::function<void(TPeer&)> tick) { peerTick_ = std::move(tick); }
@@ -131,6 +132,7 @@ class Installation final : public PeerHost,
     blowfish::Context* SessionCipher() const override { return cipher_.get(); }
     MemCmpr& Compressor() override { return compressor_; }
     AccessRights& Rights() override { return rights_; }
+    PeerEvents& Events() override { return desktop_; }
     Desktop& GetDesktop() override { return desktop_; }
     const Clock& GetClock() const override { return clock_; }
     std::int64_t Seconds() const override { return runtime_.Seconds; }
@@ -141,7 +143,7 @@ class Installation final : public PeerHost,
     void RemoveDuplicates(TPeer& peer) override { peers_->RemoveDuplicates(peer); }
     void RefreshPeerRow(TPeer& peer) override { peers_->RefreshPeerRow(peer); }
     void PeerHasWork(TPeer& peer) override;
-    FileService* Files() override { return files_; }
+    FileCommandHandler* Files() override { return files_; }
 
     // ---- ControllerHost ----
     bool SettingsComplete() const override { return kv::SettingsComplete(settings_); }
@@ -176,6 +178,8 @@ class Installation final : public PeerHost,
     PeerHost& SessionHost() override { return *this; }
 
   private:
+    // Logs that kvnet.con could not be written.
+    void ReportNotSaved();
     void RebuildCipher();
     void MergeSeeds();
 
@@ -205,7 +209,7 @@ class Installation final : public PeerHost,
     std::vector<std::string> seeds_;
     std::int64_t lastSeedMerge_ = 0;  // Seconds of the last seed merge; 0: merge at once
     bool seedsMerged_ = false;
-    FileService* files_ = nullptr;
+    FileCommandHandler* files_ = nullptr;
     std::function<void(TPeer&)> peerTick_;
     std::function<void()> taskListRefresh_;
     std::optional<std::int64_t> lastSoundSeconds_;

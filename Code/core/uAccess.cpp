@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "core/Desktop.h"
-#include "core/ForAll.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
+#include "protocol/ForAll.h"
 
 namespace kv {
 

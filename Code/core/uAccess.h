@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/RightsLookup.h"
+
 namespace kv {
 
 class Desktop;
@@ -42,7 +44,7 @@ struct TUser {
     }
 };
 
-class AccessRights {
+class AccessRights final : public RightsLookup {
   public:
     // filePath: the full path of "kvnet.usr". The list starts with the default entry only;
     // call LoadUsers to read the file.
@@ -56,15 +58,15 @@ class AccessRights {
     // Writes every entry, last first, replacing the file's content; each entry is a section
     // of its own, also when a hand-edited file held names that differ only in letter case.
     // False when the file could not be written (the old file then stays as it was).
-    bool SaveUsers() const;
+    [[nodiscard]] bool SaveUsers() const;
 
     // The entry of that exact name, or null. Remembers the last entry found.
     TUser* FindUser(std::string_view name);
-    [[nodiscard]] std::string HisPswdOf(std::string_view name);
-    [[nodiscard]] std::string MyPswdOf(std::string_view name);
-    // The default entry's bit, or, when loggedIn, that of the peer's own entry if it has one;
-    // false for an index outside 0..15.
-    [[nodiscard]] bool IsRightGranted(std::string_view name, bool loggedIn, int rightIndex);
+    // RightsLookup
+    [[nodiscard]] std::string HisPswdOf(std::string_view name) override;
+    [[nodiscard]] std::string MyPswdOf(std::string_view name) override;
+    [[nodiscard]] bool IsRightGranted(std::string_view name, bool loggedIn,
+                                      int rightIndex) override;
 
     [[nodiscard]] const std::vector<std::unique_ptr<TUser>>& Users() const { return users_; }
     [[nodiscard]] const std::string& FilePath() const { return filePath_; }

@@ -1,7 +1,7 @@
 #include "core/uFileSharing.h"
 
-#include "core/ForAll.h"
 #include "core/Installation.h"
+#include "protocol/ForAll.h"
 
 namespace kv {
 

@@ -22,12 +22,12 @@ class FileSharing {
     FileSharing& operator=(const FileSharing&) = delete;
 
     [[nodiscard]] TaskList& Tasks() { return tasks_; }
-    [[nodiscard]] TFileService& Service() { return service_; }
+    [[nodiscard]] FileService& Service() { return service_; }
 
   private:
     Installation& inst_;
     TaskList tasks_;
-    TFileService service_;
+    FileService service_;
 };
 
 }  // namespace kv

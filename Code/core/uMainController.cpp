@@ -1,7 +1,7 @@
 #include "core/uMainController.h"
 
 #include "core/Desktop.h"
-#include "core/DiscoveryClient.h"
+#include "discovery/DiscoveryClient.h"
 #include "platform/Clock.h"
 
 namespace kv {

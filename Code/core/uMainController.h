@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/RuntimeState.h"
+#include "discovery/RuntimeState.h"
 #include "platform/EventLoop.h"
 
 namespace kv {

@@ -6,7 +6,7 @@ DataTicker::DataTicker(EventLoop& loop, std::function<bool()> tick)
     : loop_(loop), tick_(std::move(tick)) {}
 
 DataTicker::~DataTicker() {
-    *alive_ = false;
+    alive_.Revoke();
     Stop();
 }
 
@@ -14,9 +14,9 @@ void DataTicker::Wake() {
     if (timer_ == 0) timer_ = loop_.StartTimer(kPeriodMs, true, [this] { RunTick(); });
     if (posted_) return;
     posted_ = true;
-    std::weak_ptr<bool> alive = alive_;
+    AliveGuard::Token alive = alive_.Watch();
     loop_.Post([this, alive] {
-        if (alive.expired()) return;
+        if (!alive.Alive()) return;
         posted_ = false;
         RunTick();
     });
@@ -29,9 +29,9 @@ void DataTicker::Stop() {
 
 void DataTicker::RunTick() {
     ++ticks_;
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     const bool more = tick_();
-    if (alive.expired()) return;
+    if (!alive.Alive()) return;
     // Work that appeared during the tick called Wake, which keeps the timer going.
     if (!more && !posted_) Stop();
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/AliveGuard.h"
 #include "platform/EventLoop.h"
 
 namespace kv {
@@ -45,7 +46,7 @@ class DataTicker {
     bool posted_ = false;
     std::uint64_t ticks_ = 0;
     // Posted callbacks check it: the ticker may be gone before they run.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveGuard alive_;
 };
 
 }  // namespace kv

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/Desktop.h"
-#include "core/uMainNodes.h"
+#include "discovery/uMainNodes.h"
 #include "net/HostLookup.h"
 #include "net/TcpSocket.h"
 #include "protocol/PeersTcp.h"
@@ -27,16 +27,16 @@ class NoNameResolver final : public HostResolver {
     std::unique_ptr<PendingLookup> Lookup(const std::string& host, LookupDone done) override {
         (void)host;
         auto pending = std::make_unique<Pending>();
-        std::weak_ptr<bool> alive = pending->alive;
+        AliveGuard::Token alive = pending->alive.Watch();
         loop_.Post([alive, done = std::move(done)] {
-            if (!alive.expired()) done(kErrHostNotFound, {});
+            if (alive.Alive()) done(kErrHostNotFound, {});
         });
         return pending;
     }
 
   private:
     struct Pending final : PendingLookup {
-        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+        AliveGuard alive;
     };
     EventLoop& loop_;
 };
@@ -69,7 +69,7 @@ ConnectionManager::ConnectionManager(ConnectionManagerHost& host, EventLoop& loo
 }
 
 ConnectionManager::~ConnectionManager() {
-    *alive_ = false;
+    alive_.Revoke();
     ticker_.Stop();
     listener_.reset();
     // Sessions first (they hold sockets using the resolver), then the resolver.
@@ -382,9 +382,9 @@ void ConnectionManager::DeleteAllPeers() {
 void ConnectionManager::ScheduleBurial() {
     if (burialPosted_) return;
     burialPosted_ = true;
-    std::weak_ptr<bool> alive = alive_;
+    AliveGuard::Token alive = alive_.Watch();
     loop_.Post([this, alive] {
-        if (alive.expired()) return;
+        if (!alive.Alive()) return;
         burialPosted_ = false;
         // A pass still running (a nested event loop inside it) may hold deleted entries; the
         // pass schedules the burial again when it ends.
@@ -452,16 +452,16 @@ bool ConnectionManager::CountFailure(Entry& entry) {
 // ---- Connection events ----
 
 void ConnectionManager::Attach(TcpSocket& socket, TPeer& peer) {
-    socket.tag = &peer;
+    TPeer* p = &peer;
     socket.SetResolver(resolver_.get());
-    socket.OnSessionConnected = [this](TcpSocket& s, int error) { OnConnected(s, error); };
-    socket.OnSessionClosed = [this](TcpSocket& s, int error) { OnClosed(s, error); };
-    socket.OnDataAvailable = [this](TcpSocket& s, int error) { OnDataAvailable(s, error); };
-    socket.OnDataSent = [this](TcpSocket& s, int error) { OnDataSent(s, error); };
+    socket.OnSessionConnected = [this, p](TcpSocket&, int error) { OnConnected(p, error); };
+    socket.OnSessionClosed = [this, p](TcpSocket&, int) { OnClosed(p); };
+    socket.OnDataAvailable = [this, p](TcpSocket& s, int error) { OnDataAvailable(s, p, error); };
+    socket.OnDataSent = [this, p](TcpSocket&, int) { OnDataSent(p); };
 }
 
-void ConnectionManager::OnConnected(TcpSocket& socket, int error) {
-    Entry* e = Find(static_cast<TPeer*>(socket.tag));
+void ConnectionManager::OnConnected(TPeer* session, int error) {
+    Entry* e = Find(session);
     if (!e) return;
     TPeer& peer = *e->peer;
     if (error != 0) {
@@ -478,9 +478,7 @@ void ConnectionManager::OnConnected(TcpSocket& socket, int error) {
     RefreshPeerRow(peer);
 }
 
-void ConnectionManager::OnClosed(TcpSocket& socket, int error) {
-    (void)error;
-    TPeer* peer = static_cast<TPeer*>(socket.tag);
+void ConnectionManager::OnClosed(TPeer* peer) {
     if (!Find(peer)) return;
     Log("Disconnected from " + peer->Address());
     peer->ResetSession();
@@ -504,8 +502,8 @@ void ConnectionManager::OnClosed(TcpSocket& socket, int error) {
     host_.PlayEventSound("GetOffline.wav");
 }
 
-void ConnectionManager::OnDataAvailable(TcpSocket& socket, int error) {
-    Entry* e = Find(static_cast<TPeer*>(socket.tag));
+void ConnectionManager::OnDataAvailable(TcpSocket& socket, TPeer* peer, int error) {
+    Entry* e = Find(peer);
     if (!e) return;
     if (error != 0) {
         Log("Data available error");
@@ -516,9 +514,8 @@ void ConnectionManager::OnDataAvailable(TcpSocket& socket, int error) {
         e->peer->AppendReceived(std::string_view(readBuffer_.data(), static_cast<std::size_t>(n)));
 }
 
-void ConnectionManager::OnDataSent(TcpSocket& socket, int error) {
-    (void)error;
-    Entry* e = Find(static_cast<TPeer*>(socket.tag));
+void ConnectionManager::OnDataSent(TPeer* peer) {
+    Entry* e = Find(peer);
     if (!e) return;
     e->peer->DataSent();
 }

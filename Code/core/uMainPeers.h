@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/uMainDataTick.h"
+#include "platform/AliveGuard.h"
 #include "platform/EventLoop.h"
 #include "protocol/Peers.h"
 
@@ -196,10 +197,12 @@ class ConnectionManager {
     // Tags a session's socket with the session and routes its events here.
     void Attach(TcpSocket& socket, TPeer& peer);
     // Connection events of a session's socket.
-    void OnConnected(TcpSocket& socket, int error);
-    void OnClosed(TcpSocket& socket, int error);
-    void OnDataAvailable(TcpSocket& socket, int error);
-    void OnDataSent(TcpSocket& socket, int error);
+    // Socket events of a session's connection; peer is the session the socket was attached to
+    // (it may be gone by then: each handler looks it up first).
+    void OnConnected(TPeer* peer, int error);
+    void OnClosed(TPeer* peer);
+    void OnDataAvailable(TcpSocket& socket, TPeer* peer, int error);
+    void OnDataSent(TPeer* peer);
     void OnSessionAvailable();
     // Counts a failed call; at the second in a row the peer is dead and deleted (true).
     bool CountFailure(Entry& entry);
@@ -221,7 +224,7 @@ class ConnectionManager {
     std::string listenerPort_;
     std::int64_t lastCallCycle_ = 0;
     DataTicker ticker_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveGuard alive_;
 };
 
 }  // namespace kv

@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "protocol/TransferQueue.h"
 
 namespace kv {
 
@@ -42,7 +45,7 @@ struct TaskRow {
     std::string status;  // "Status"
 };
 
-class TaskList {
+class TaskList final : public TransferQueue {
   public:
     TaskList();
     ~TaskList();  // destroys every remaining task
@@ -54,10 +57,10 @@ class TaskList {
     // Appends a row for the task (icon 0, File, Size, Action, Peer; Status empty) and shows the
     // window. shownSize < 0 leaves Size empty; otherwise it is shown as a plain number until
     // the first refresh.
-    TFileObj& Add(std::unique_ptr<TFileObj> task, std::int64_t shownSize);
+    TFileObj& Add(std::unique_ptr<TFileObj> task, std::int64_t shownSize) override;
 
     // The first task from the top that belongs to the session and is waiting; none if none.
-    [[nodiscard]] TFileObj* NextWaiting(const TPeer& peer) const;
+    [[nodiscard]] TFileObj* NextWaiting(const TPeer& peer) const override;
 
     // The once-a-second refresh: every row whose task changed since it was last drawn is
     // redrawn; the panels are rewritten only when some row was. Returns whether any was.
@@ -81,9 +84,8 @@ class TaskList {
     [[nodiscard]] const std::string& CompletedPanel() const { return completedPanel_; }
     [[nodiscard]] const std::string& TotalPanel() const { return totalPanel_; }
 
-    // Every listed task (for the transfer service's bookkeeping).
-    template <typename F>
-    void ForEachTask(F&& f) const {
+    // TransferQueue: every listed task (for the transfer service's bookkeeping).
+    void ForEachTransfer(const std::function<void(TFileObj&)>& f) const override {
         for (const TaskRow& row : rows_) f(*row.task);
     }
 

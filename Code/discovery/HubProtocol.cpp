@@ -66,16 +66,16 @@ std::string TagField(std::string_view name, std::string_view value) {
     return out;
 }
 
-HubRequestReader::State HubRequestReader::Fail(std::string text) {
-    state_ = State::kError;
+HubRequestState HubRequestReader::Fail(std::string text) {
+    state_ = HubRequestState::kError;
     errorStatus_ = 400;
     error_ = std::move(text);
     buffer_.clear();
     return state_;
 }
 
-HubRequestReader::State HubRequestReader::Feed(std::string_view bytes) {
-    if (state_ != State::kIncomplete) return state_;
+HubRequestState HubRequestReader::Feed(std::string_view bytes) {
+    if (state_ != HubRequestState::kIncomplete) return state_;
     // Only look for the end of the head in the new bytes and the three before them.
     std::size_t from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
     // Keep at most a little more than the largest head: enough to see it end or overflow.
@@ -110,7 +110,7 @@ HubRequestReader::State HubRequestReader::Feed(std::string_view bytes) {
     return Parse(head);
 }
 
-HubRequestReader::State HubRequestReader::Parse(std::string_view head) {
+HubRequestState HubRequestReader::Parse(std::string_view head) {
     std::vector<std::string_view> lines;
     while (!head.empty()) {
         auto nl = head.find('\n');
@@ -160,7 +160,7 @@ HubRequestReader::State HubRequestReader::Parse(std::string_view head) {
     request_.path = std::string(rest.substr(0, q));
     if (request_.path.empty()) request_.path = "/";
     request_.query = q == std::string_view::npos ? std::string() : std::string(rest.substr(q + 1));
-    state_ = State::kDone;
+    state_ = HubRequestState::kDone;
     return state_;
 }
 

@@ -36,26 +36,26 @@ struct HubRequest {
 };
 
 // Reads one HTTP/1.x request head from the bytes received so far.
+enum class HubRequestState { kIncomplete, kDone, kError };
+
 class HubRequestReader {
   public:
-    enum class State { kIncomplete, kDone, kError };
-
     // Appends received bytes. Once done or failed, further bytes are ignored (a request body
     // is never read: the server answers and closes).
-    State Feed(std::string_view bytes);
+    HubRequestState Feed(std::string_view bytes);
 
-    State state() const { return state_; }
-    const HubRequest& request() const { return request_; }  // valid in kDone
+    HubRequestState State() const { return state_; }
+    const HubRequest& Request() const { return request_; }  // valid in kDone
     // HTTP status to answer with in kError: 400 for a malformed or oversized request.
-    int errorStatus() const { return errorStatus_; }
-    const std::string& error() const { return error_; }
+    int ErrorStatus() const { return errorStatus_; }
+    const std::string& Error() const { return error_; }
 
   private:
-    State Fail(std::string text);
-    State Parse(std::string_view head);
+    HubRequestState Fail(std::string text);
+    HubRequestState Parse(std::string_view head);
 
     std::string buffer_;
-    State state_ = State::kIncomplete;
+    HubRequestState state_ = HubRequestState::kIncomplete;
     HubRequest request_;
     int errorStatus_ = 0;
     std::string error_;

@@ -107,24 +107,23 @@ void HubServer::OnClientData(std::uint64_t id) {
     std::string bytes;
     if (client.socket.Receive(bytes, kReadPiece) <= 0) return;
     // Anything after the request head (a body, a second request) is read and dropped.
-    if (client.answered || client.probe ||
-        client.reader.state() != HubRequestReader::State::kIncomplete)
+    if (client.answered || client.probe || client.reader.State() != HubRequestState::kIncomplete)
         return;
     switch (client.reader.Feed(bytes)) {
-        case HubRequestReader::State::kIncomplete:
+        case HubRequestState::kIncomplete:
             return;
-        case HubRequestReader::State::kError:
+        case HubRequestState::kError:
             client.requestText = "-";
-            Answer(client, client.reader.errorStatus(), Status("error"), client.reader.error());
+            Answer(client, client.reader.ErrorStatus(), Status("error"), client.reader.Error());
             return;
-        case HubRequestReader::State::kDone:
+        case HubRequestState::kDone:
             HandleRequest(client);
             return;
     }
 }
 
 void HubServer::HandleRequest(Client& client) {
-    const HubRequest& request = client.reader.request();
+    const HubRequest& request = client.reader.Request();
     client.requestText = request.method + " " + request.target;
     if (request.method != "GET") return Answer(client, 405, Status("error"), "method not allowed");
     if (request.path != kHubPath) return Answer(client, 404, Status("error"), "no such path");

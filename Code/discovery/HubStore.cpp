@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/ForAll.h"
 #include "discovery/HubProtocol.h"
 #include "platform/Files.h"
+#include "protocol/ForAll.h"
 
 namespace kv {
 

@@ -31,7 +31,7 @@ class HubStore {
 
     // Writes the list to the state file; true when there is none. False (with *error) when
     // the file could not be written; the file then keeps its previous content.
-    bool Save(std::string* error) const;
+    [[nodiscard]] bool Save(std::string* error) const;
 
   private:
     std::string stateFile_;

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 
-#include "core/Desktop.h"
-#include "core/ForAll.h"
-#include "core/RuntimeState.h"
 #include "discovery/HubProtocol.h"
+#include "discovery/RuntimeState.h"
 #include "net/HttpClient.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
+#include "protocol/EventLog.h"
+#include "protocol/ForAll.h"
 
 namespace kv {
 
@@ -54,10 +54,10 @@ std::vector<std::string> SplitHubNodes(std::string_view nodes, std::size_t* igno
     return CheckNodes(SplitLines(nodes), ignored);
 }
 
-TfHubRun::TfHubRun(HubHost& host, Desktop& desktop, EventLoop& loop, const Clock& clock,
+TfHubRun::TfHubRun(HubHost& host, EventLog& events, EventLoop& loop, const Clock& clock,
                    HubShared shared)
     : host_(host),
-      desktop_(desktop),
+      events_(events),
       clock_(clock),
       shared_(shared),
       http_(std::make_unique<HttpClient>(loop)) {
@@ -90,7 +90,7 @@ void TfHubRun::Tick() {
     // 1. One request at a time; a request without an answer for too long is given up.
     if (http_->Busy()) {
         if (now - lastActivity_ > kDeadSeconds) {
-            desktop_.LogEvent("Http Dead");
+            events_.LogEvent("Http Dead");
             lastActivity_ = now;
             if (pending_ == Handler::kRemove) removeFailed_ = true;
             pending_ = Handler::kNone;
@@ -102,9 +102,9 @@ void TfHubRun::Tick() {
 
     // 2. Removals first.
     if (!shared_.AdpoToRemove.empty()) {
-        desktop_.LogEvent("Have Adpo for removing: " + shared_.AdpoToRemove);
+        events_.LogEvent("Have Adpo for removing: " + shared_.AdpoToRemove);
         if (now - shared_.LastRemoveTime > kRetrySeconds) {
-            desktop_.LogEvent("Tick-AdpoToRemove: " + shared_.AdpoToRemove);
+            events_.LogEvent("Tick-AdpoToRemove: " + shared_.AdpoToRemove);
             shared_.LastRemoveTime = now;
             StartRequest("act=remove&adpo=" + UrlEncode(shared_.AdpoToRemove), Handler::kRemove);
             return;
@@ -113,7 +113,7 @@ void TfHubRun::Tick() {
 
     // 3. Then the own adpo to add (never while signing out: it is being withdrawn).
     if (!shared_.AdpoToAdd.empty() && !shared_.SignOutShown && now - lastAddTime_ > kRetrySeconds) {
-        desktop_.LogEvent("Tick-AdpoToAdd: " + shared_.AdpoToAdd);
+        events_.LogEvent("Tick-AdpoToAdd: " + shared_.AdpoToAdd);
         lastAddTime_ = now;
         StartRequest("act=add&adpo=" + UrlEncode(shared_.AdpoToAdd), Handler::kAdd);
         return;
@@ -122,7 +122,7 @@ void TfHubRun::Tick() {
     // 4. A scan while not signed in.
     const bool canScan = shared_.Online && !shared_.MyIP.empty() && !shared_.SignOutShown;
     if (canScan && !shared_.SignedIn && now - shared_.LastScanTime > kScanSeconds) {
-        desktop_.LogEvent("Tick-Scan");
+        events_.LogEvent("Tick-Scan");
         shared_.LastScanTime = now;
         StartRequest("act=scan", Handler::kScan);
         return;
@@ -130,7 +130,7 @@ void TfHubRun::Tick() {
 
     // 5. The port test, once per request for it.
     if (shared_.PortTestWanted) {
-        desktop_.LogEvent("Tick-: Port test");
+        events_.LogEvent("Tick-: Port test");
         shared_.PortTestWanted = false;
         StartRequest("act=port&adpo=" + UrlEncode(OwnAdpo()), Handler::kPort);
         return;
@@ -140,7 +140,7 @@ void TfHubRun::Tick() {
     // (each seeing the other's adpo not yet listed) still meet.
     if (canScan && shared_.SignedIn &&
         ((rescanAt_ != 0 && now > rescanAt_) || now - shared_.LastScanTime > kRescanSeconds)) {
-        desktop_.LogEvent("Tick-Rescan");
+        events_.LogEvent("Tick-Rescan");
         shared_.LastScanTime = now;
         rescanAt_ = 0;
         StartRequest("act=scan", Handler::kScan);
@@ -160,7 +160,7 @@ void TfHubRun::StartRequest(const std::string& query, Handler handler) {
         if (handler == Handler::kRemove) removeFailed_ = true;
         pending_ = Handler::kNone;
         lastError_ = EINVAL;
-        desktop_.LogEvent("No connection to " + url);
+        events_.LogEvent("No connection to " + url);
     }
 }
 
@@ -171,7 +171,7 @@ void TfHubRun::RequestDone(int error) {
     const Handler handler = pending_;
     pending_ = Handler::kNone;
     if (error != 0) {
-        desktop_.LogEvent("Request done error: " + http_->ReasonPhrase());
+        events_.LogEvent("Request done error: " + http_->ReasonPhrase());
         lastError_ = error;
         if (handler == Handler::kRemove) removeFailed_ = true;
         return;
@@ -196,9 +196,9 @@ void TfHubRun::RequestDone(int error) {
 }
 
 void TfHubRun::ScanHandler() {
-    desktop_.LogEvent("ScanHandler");
+    events_.LogEvent("ScanHandler");
     if (TaggedField("status", response_) != "ok") return;
-    desktop_.LogEvent("Adpos received");
+    events_.LogEvent("Adpos received");
     ParseNodes(TaggedField("nodes", response_));
     host_.UpdatePeerList();
 }
@@ -220,18 +220,18 @@ void TfHubRun::ParseNodes(const std::string& nodes) {
         }
     }
     if (ignored > 0)
-        desktop_.LogEvent("Hub node list: " + std::to_string(ignored) + " line(s) ignored");
+        events_.LogEvent("Hub node list: " + std::to_string(ignored) + " line(s) ignored");
     shared_.SignedIn = !shared_.MyListedAdpo.empty();
     if (!shared_.SignedIn && !shared_.MyIP.empty()) {
         shared_.AdpoToAdd = own;
-        desktop_.LogEvent("My adpo to add: " + shared_.AdpoToAdd);
+        events_.LogEvent("My adpo to add: " + shared_.AdpoToAdd);
     }
 }
 
 void TfHubRun::AddHandler() {
-    desktop_.LogEvent("AddHandler");
+    events_.LogEvent("AddHandler");
     if (TaggedField("status", response_) != "yes") return;  // sent again after 10 seconds
-    desktop_.LogEvent("Adpo added");
+    events_.LogEvent("Adpo added");
     // An address that changed while the add was under way is not the one listed now.
     if (shared_.AdpoToAdd == OwnAdpo()) {
         shared_.MyListedAdpo = shared_.AdpoToAdd;
@@ -242,17 +242,17 @@ void TfHubRun::AddHandler() {
 }
 
 void TfHubRun::RemoveHandler() {
-    desktop_.LogEvent("RemoveHandler");
+    events_.LogEvent("RemoveHandler");
     if (TaggedField("status", response_) != "ok") return;  // sent again after 10 seconds
-    desktop_.LogEvent("Adpo removed");
+    events_.LogEvent("Adpo removed");
     shared_.AdpoToRemove.clear();
 }
 
 void TfHubRun::PortHandler() {
     const std::string status = TaggedField("status", response_);
-    desktop_.LogEvent("PortHandler: " + status);
+    events_.LogEvent("PortHandler: " + status);
     if (status != "no") return;
-    desktop_.WarningBox(
+    events_.WarningBox(
         "Your IP address and port are not accessible by the other peers!\r\r"
         "If your computer is behind a firewall or/and router, please make sure that port " +
         host_.MyPort() + " is enabled for incoming connections!");

@@ -29,14 +29,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/DiscoveryClient.h"
+#include "discovery/DiscoveryClient.h"
 
 namespace kv {
 
 struct RuntimeState;
 
 class Clock;
-class Desktop;
+class EventLog;
 class EventLoop;
 class HttpClient;
 
@@ -100,7 +100,7 @@ class TfHubRun final : public DiscoveryClient {
     static constexpr std::int64_t kFirstRescanSeconds = 60;  // first rescan after an add
 
     // All references must outlive the client.
-    TfHubRun(HubHost& host, Desktop& desktop, EventLoop& loop, const Clock& clock,
+    TfHubRun(HubHost& host, EventLog& events, EventLoop& loop, const Clock& clock,
              HubShared shared);
     ~TfHubRun() override;
     TfHubRun(const TfHubRun&) = delete;
@@ -142,7 +142,7 @@ class TfHubRun final : public DiscoveryClient {
     void ParseNodes(const std::string& nodes);
 
     HubHost& host_;
-    Desktop& desktop_;
+    EventLog& events_;
     const Clock& clock_;
     HubShared shared_;
     std::unique_ptr<HttpClient> http_;

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "core/Desktop.h"
-#include "core/ForAll.h"
-#include "core/uMainNodes.h"
+#include "discovery/AddressChooser.h"
+#include "discovery/uMainNodes.h"
 #include "net/HttpClient.h"
+#include "protocol/ForAll.h"
 
 namespace kv {
 
@@ -113,10 +113,11 @@ struct IPConnect::Clients {
     HttpClient address;  // blocking GETs of the hub and the address pages
 };
 
-IPConnect::IPConnect(IPConnectHost& host, Desktop& desktop, EventLoop& loop, RuntimeState& runtime,
-                     std::vector<std::string> pingHosts, std::vector<std::string> ipSites)
+IPConnect::IPConnect(IPConnectHost& host, AddressChooser& chooser, EventLoop& loop,
+                     RuntimeState& runtime, std::vector<std::string> pingHosts,
+                     std::vector<std::string> ipSites)
     : host_(host),
-      desktop_(desktop),
+      chooser_(chooser),
       loop_(loop),
       runtime_(runtime),
       pingHosts_(std::move(pingHosts)),
@@ -198,7 +199,7 @@ std::vector<std::string> IPConnect::Candidates(bool keepPrivate) {
 
 void IPConnect::Choose(const std::vector<std::string>& candidates) {
     chooserShown_ = true;
-    const int chosen = desktop_.ChooseAddress(candidates);
+    const int chosen = chooser_.ChooseAddress(candidates);
     chooserShown_ = false;
     if (chosen >= 0 && static_cast<std::size_t>(chosen) < candidates.size())
         runtime_.MyIP = candidates[static_cast<std::size_t>(chosen)];

@@ -5,7 +5,7 @@
 //  - Whole Internet: a HEAD request to a probe host (PingHosts) tells whether the Internet can
 //    be reached; the public address is one of the machine's own public addresses, else the
 //    hub's "act=address" answer (hub method only), else the text of an address page (IPSites).
-// Several candidate addresses are offered to the user (Desktop::ChooseAddress).
+// Several candidate addresses are offered to the user (AddressChooser::ChooseAddress).
 //
 // The main controller calls Tick once a second while working online with complete settings
 // and no peer "Ready". A detection pass runs at most every 10 seconds (RuntimeState::
@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "core/RuntimeState.h"
+#include "discovery/RuntimeState.h"
 
 namespace kv {
 
-class Desktop;
+class AddressChooser;
 class EventLoop;
 
 // What detection needs from its installation (settings and the machine's addresses). Its
@@ -68,7 +68,7 @@ class IPConnect {
     // The lists are normally PingHostsFromEnvironment() and IPSitesFromEnvironment(); an empty
     // list is replaced by those. Both indexes kept by the host are brought back into range
     // when they are out of it.
-    IPConnect(IPConnectHost& host, Desktop& desktop, EventLoop& loop, RuntimeState& runtime,
+    IPConnect(IPConnectHost& host, AddressChooser& chooser, EventLoop& loop, RuntimeState& runtime,
               std::vector<std::string> pingHosts, std::vector<std::string> ipSites);
     ~IPConnect();
     IPConnect(const IPConnect&) = delete;
@@ -104,7 +104,7 @@ class IPConnect {
     std::vector<std::string> Candidates(bool keepPrivate);
 
     IPConnectHost& host_;
-    Desktop& desktop_;
+    AddressChooser& chooser_;
     EventLoop& loop_;
     RuntimeState& runtime_;
     std::vector<std::string> pingHosts_;

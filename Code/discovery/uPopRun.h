@@ -39,12 +39,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/DiscoveryClient.h"
+#include "discovery/DiscoveryClient.h"
 
 namespace kv {
 
 class Clock;
-class Desktop;
+class EventLog;
 class EventLoop;
 class Pop3Client;
 class SmtpClient;
@@ -129,7 +129,7 @@ class TfPopRun final : public DiscoveryClient {
     static constexpr std::int64_t kFirstRescanSeconds = 60;  // first check after signing in
 
     // All references must outlive the component.
-    TfPopRun(MailHost& host, Desktop& desktop, EventLoop& loop, const Clock& clock,
+    TfPopRun(MailHost& host, EventLog& events, EventLoop& loop, const Clock& clock,
              MailShared shared);
     ~TfPopRun() override;
     TfPopRun(const TfPopRun&) = delete;
@@ -192,7 +192,7 @@ class TfPopRun final : public DiscoveryClient {
     void AbortSmtp();
 
     MailHost& host_;
-    Desktop& desktop_;
+    EventLog& events_;
     const Clock& clock_;
     MailShared shared_;
     std::unique_ptr<Pop3Client> pop_;

@@ -15,7 +15,7 @@ constexpr std::size_t kReadCapacity = 32768;
 HttpClient::HttpClient(EventLoop& loop) : loop_(loop) {}
 
 HttpClient::~HttpClient() {
-    *alive_ = false;
+    alive_.Revoke();
 }
 
 bool HttpClient::GetAsync(std::string* error) {
@@ -92,17 +92,17 @@ void HttpClient::Readable() {
 
 void HttpClient::Closed(int error) {
     parser_->Closed();
-    if (parser_->state() == HttpResponseParser::State::kError && error != 0) {
+    if (parser_->State() == HttpResponseState::kError && error != 0) {
         // The connection broke: report the socket's code with the parser's explanation.
-        Finish(error, 404, parser_->error() + ": " + SocketErrorText(error));
+        Finish(error, 404, parser_->Error() + ": " + SocketErrorText(error));
         return;
     }
     TakeAnswer();
 }
 
 void HttpClient::TakeAnswer() {
-    using PState = HttpResponseParser::State;
-    switch (parser_->state()) {
+    using PState = HttpResponseState;
+    switch (parser_->State()) {
         case PState::kStatusLine:
         case PState::kHeaders:
             return;
@@ -110,15 +110,15 @@ void HttpClient::TakeAnswer() {
             state_ = HttpState::kReceivingBody;
             return;
         case PState::kDone:
-            headers_ = parser_->headers();
-            contentLength_ = parser_->contentLength();
-            contentType_ = parser_->contentType();
-            Finish(0, parser_->status(), parser_->reason());
+            headers_ = parser_->Headers();
+            contentLength_ = parser_->ContentLength();
+            contentType_ = parser_->ContentType();
+            Finish(0, parser_->Status(), parser_->Reason());
             return;
         case PState::kError: {
             // A closed connection without an error of its own still ends an answer early.
-            const bool cut = parser_->error().rfind("Connection closed", 0) == 0;
-            Finish(cut ? ECONNRESET : EPROTO, 404, parser_->error());
+            const bool cut = parser_->Error().rfind("Connection closed", 0) == 0;
+            Finish(cut ? ECONNRESET : EPROTO, 404, parser_->Error());
             return;
         }
     }
@@ -155,32 +155,33 @@ void HttpClient::Finish(int error, int status, std::string reason) {
 
 bool HttpClient::Get(std::string* error, std::int64_t timeoutMs) {
     if (!Start(HttpRequest::kGet, error)) return false;
-    const auto alive = alive_;
-    Outcome outcome;
-    outcome.serial = serial_;
-    waiting_ = &outcome;
+    const AliveGuard::Token alive = alive_.Watch();
+    // Shared with the client, so that the wait reads it even when the client dies meanwhile.
+    const auto outcome = std::make_shared<Outcome>();
+    outcome->serial = serial_;
+    waiting_ = outcome;
     TimerId timer = 0;
     if (timeoutMs > 0) {
         const std::uint64_t serial = serial_;
         timer = loop_.StartTimer(timeoutMs, false, [this, alive, serial] {
-            if (*alive && Busy() && serial_ == serial)
+            if (alive.Alive() && Busy() && serial_ == serial)
                 Finish(ETIMEDOUT, 404, "HTTP request timed out");
         });
     }
     // Every round handles what is pending; the timer above bounds the wait.
-    while (*alive && !outcome.done) loop_.ProcessEvents(1000);
-    if (!*alive) {
+    while (alive.Alive() && !outcome->done) loop_.ProcessEvents(1000);
+    if (!alive.Alive()) {
         if (error) *error = "HTTP client destroyed during the request";
         return false;
     }
-    waiting_ = nullptr;
+    waiting_.reset();
     if (timer != 0) loop_.StopTimer(timer);
-    if (outcome.error != 0) {
-        if (error) *error = outcome.reason;
+    if (outcome->error != 0) {
+        if (error) *error = outcome->reason;
         return false;
     }
-    if (outcome.status >= 400) {
-        if (error) *error = outcome.reason + " (" + std::to_string(outcome.status) + ")";
+    if (outcome->status >= 400) {
+        if (error) *error = outcome->reason + " (" + std::to_string(outcome->status) + ")";
         return false;
     }
     return true;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/HttpMessage.h"
+#include "platform/AliveGuard.h"
 #include "platform/EventLoop.h"
 
 namespace kv {
@@ -131,10 +132,10 @@ class HttpClient {
     std::optional<std::uint64_t> contentLength_;
     std::string contentType_;
 
-    std::uint64_t serial_ = 0;    // counts requests
-    Outcome* waiting_ = nullptr;  // the blocking GET in progress, if any
+    std::uint64_t serial_ = 0;          // counts requests
+    std::shared_ptr<Outcome> waiting_;  // the blocking GET in progress, if any
 
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveGuard alive_;
 };
 
 }  // namespace kv

@@ -100,9 +100,9 @@ std::string BuildHttpRequest(std::string_view method, const HttpUrl& url,
 HttpResponseParser::HttpResponseParser(bool expectBody, std::uint64_t maxBody)
     : expectBody_(expectBody), maxBody_(maxBody) {}
 
-HttpResponseParser::State HttpResponseParser::Fail(std::string text) {
+HttpResponseState HttpResponseParser::Fail(std::string text) {
     error_ = std::move(text);
-    state_ = State::kError;
+    state_ = HttpResponseState::kError;
     return state_;
 }
 
@@ -112,15 +112,16 @@ std::optional<std::string> HttpResponseParser::Header(std::string_view name) con
     return std::nullopt;
 }
 
-HttpResponseParser::State HttpResponseParser::Feed(std::string_view bytes, std::string& body) {
-    if (state_ == State::kBody) {
+HttpResponseState HttpResponseParser::Feed(std::string_view bytes, std::string& body) {
+    if (state_ == HttpResponseState::kBody) {
         TakeBody(bytes, body);
         return state_;
     }
-    if (state_ != State::kStatusLine && state_ != State::kHeaders) return state_;
+    if (state_ != HttpResponseState::kStatusLine && state_ != HttpResponseState::kHeaders)
+        return state_;
     lines_.Append(bytes);
     std::string line;
-    while (state_ == State::kStatusLine || state_ == State::kHeaders) {
+    while (state_ == HttpResponseState::kStatusLine || state_ == HttpResponseState::kHeaders) {
         switch (lines_.Next(line)) {
             case LineSplitter::Result::kNeedMore:
                 return state_;
@@ -130,16 +131,16 @@ HttpResponseParser::State HttpResponseParser::Feed(std::string_view bytes, std::
             case LineSplitter::Result::kLine:
                 break;
         }
-        if (state_ == State::kStatusLine) {
+        if (state_ == HttpResponseState::kStatusLine) {
             if (!TakeStatusLine(line)) return Fail("Invalid HTTP status line");
-            state_ = State::kHeaders;
+            state_ = HttpResponseState::kHeaders;
         } else if (!line.empty()) {
             TakeHeaderLine(line);
         } else {
             EndOfHeader();
         }
     }
-    if (state_ == State::kBody) TakeBody(lines_.TakeRest(), body);
+    if (state_ == HttpResponseState::kBody) TakeBody(lines_.TakeRest(), body);
     return state_;
 }
 
@@ -180,7 +181,7 @@ void HttpResponseParser::EndOfHeader() {
     if (status_ >= 100 && status_ < 200) {
         // An interim answer ("100 Continue"): the real one follows.
         headers_.clear();
-        state_ = State::kStatusLine;
+        state_ = HttpResponseState::kStatusLine;
         return;
     }
     if (auto type = Header("content-type")) contentType_ = *type;
@@ -194,14 +195,14 @@ void HttpResponseParser::EndOfHeader() {
     }
     const bool noBody = !expectBody_ || status_ == 204 || status_ == 304;
     if (noBody || (contentLength_ && *contentLength_ == 0)) {
-        state_ = State::kDone;
+        state_ = HttpResponseState::kDone;
         return;
     }
     if (contentLength_ && maxBody_ != 0 && *contentLength_ > maxBody_) {
         Fail("HTTP answer too large");
         return;
     }
-    state_ = State::kBody;
+    state_ = HttpResponseState::kBody;
 }
 
 void HttpResponseParser::TakeBody(std::string_view bytes, std::string& body) {
@@ -214,20 +215,20 @@ void HttpResponseParser::TakeBody(std::string_view bytes, std::string& body) {
     }
     body.append(bytes);
     bodyReceived_ += bytes.size();
-    if (contentLength_ && bodyReceived_ == *contentLength_) state_ = State::kDone;
+    if (contentLength_ && bodyReceived_ == *contentLength_) state_ = HttpResponseState::kDone;
 }
 
-HttpResponseParser::State HttpResponseParser::Closed() {
+HttpResponseState HttpResponseParser::Closed() {
     switch (state_) {
-        case State::kStatusLine:
-        case State::kHeaders:
+        case HttpResponseState::kStatusLine:
+        case HttpResponseState::kHeaders:
             return Fail("Connection closed before the HTTP header was complete");
-        case State::kBody:
+        case HttpResponseState::kBody:
             if (contentLength_) return Fail("Connection closed before the whole body arrived");
-            state_ = State::kDone;
+            state_ = HttpResponseState::kDone;
             return state_;
-        case State::kDone:
-        case State::kError:
+        case HttpResponseState::kDone:
+        case HttpResponseState::kError:
             break;
     }
     return state_;

@@ -43,34 +43,34 @@ std::string BuildHttpRequest(std::string_view method, const HttpUrl& url,
 
 // Reads one answer: status line, header lines up to the empty line, then the body, which ends
 // at the announced content-length or when the server closes the connection.
+enum class HttpResponseState { kStatusLine, kHeaders, kBody, kDone, kError };
+
 class HttpResponseParser {
   public:
-    enum class State { kStatusLine, kHeaders, kBody, kDone, kError };
-
     // expectBody is false for HEAD requests. maxBody bounds the body kept (0: no bound).
     explicit HttpResponseParser(bool expectBody, std::uint64_t maxBody = 0);
 
     // Takes received bytes; body bytes are appended to body. Bytes after a complete answer
     // are ignored.
-    State Feed(std::string_view bytes, std::string& body);
+    HttpResponseState Feed(std::string_view bytes, std::string& body);
     // The server closed the connection: ends a body read until close, anything earlier is an
     // error ("closed before ...").
-    State Closed();
+    HttpResponseState Closed();
 
-    State state() const { return state_; }
-    const std::string& error() const { return error_; }  // set in kError
-    int status() const { return status_; }
-    const std::string& reason() const { return reason_; }
-    const std::string& version() const { return version_; }  // "1.0", "1.1"
-    const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+    HttpResponseState State() const { return state_; }
+    const std::string& Error() const { return error_; }  // set in kError
+    int Status() const { return status_; }
+    const std::string& Reason() const { return reason_; }
+    const std::string& Version() const { return version_; }  // "1.0", "1.1"
+    const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
     // The first header of that name (compared without regard to case), if any.
     std::optional<std::string> Header(std::string_view name) const;
-    std::optional<std::uint64_t> contentLength() const { return contentLength_; }
-    const std::string& contentType() const { return contentType_; }
-    std::uint64_t bodyReceived() const { return bodyReceived_; }
+    std::optional<std::uint64_t> ContentLength() const { return contentLength_; }
+    const std::string& ContentType() const { return contentType_; }
+    std::uint64_t BodyReceived() const { return bodyReceived_; }
 
   private:
-    State Fail(std::string text);
+    HttpResponseState Fail(std::string text);
     bool TakeStatusLine(const std::string& line);
     void TakeHeaderLine(const std::string& line);
     void EndOfHeader();
@@ -79,7 +79,7 @@ class HttpResponseParser {
     bool expectBody_;
     std::uint64_t maxBody_;
     LineSplitter lines_{kHttpMaxLine};
-    State state_ = State::kStatusLine;
+    HttpResponseState state_ = HttpResponseState::kStatusLine;
     std::string error_;
     int status_ = 0;
     std::string reason_;

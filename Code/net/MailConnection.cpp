@@ -20,7 +20,7 @@ MailConnection::MailConnection(EventLoop& loop, std::size_t maxLine)
     : loop_(loop), lines_(maxLine, true) {}
 
 MailConnection::~MailConnection() {
-    *alive_ = false;
+    alive_.Revoke();
 }
 
 void MailConnection::Open(const std::string& host, const std::string& port) {
@@ -73,11 +73,11 @@ void MailConnection::Readable() {
     std::string bytes;
     if (socket_->Receive(bytes, kReadCapacity) <= 0) return;
     lines_.Append(bytes);
-    const auto alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     const std::uint64_t serial = serial_;
     std::string line;
     // Each line's handler may close the connection or destroy the owner: stop then.
-    while (*alive && serial == serial_) {
+    while (alive.Alive() && serial == serial_) {
         const auto result = lines_.Next(line);
         if (result == LineSplitter::Result::kNeedMore) return;
         if (OnLine) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/LineSplitter.h"
+#include "platform/AliveGuard.h"
 #include "platform/EventLoop.h"
 
 namespace kv {
@@ -56,7 +57,7 @@ class MailConnection {
     std::unique_ptr<TcpSocket> socket_;
     LineSplitter lines_;
     std::uint64_t serial_ = 0;  // counts connections, so an old one's lines are dropped
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveGuard alive_;
 };
 
 // "can't connect: " + system text + " (Error #" + code + ")"

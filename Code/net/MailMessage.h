@@ -43,9 +43,9 @@ class SmtpReply {
     // Takes one line; returns true when it was the last line of the reply.
     bool Add(std::string_view line);
     // The three-digit code of the last line (0 when it does not start with three digits).
-    int code() const { return code_; }
-    const std::vector<std::string>& lines() const { return lines_; }
-    const std::string& last() const { return lines_.back(); }
+    int Code() const { return code_; }
+    const std::vector<std::string>& Lines() const { return lines_; }
+    const std::string& Last() const { return lines_.back(); }
     void Clear() { lines_.clear(), code_ = 0; }
     bool Empty() const { return lines_.empty(); }
 

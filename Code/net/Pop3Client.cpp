@@ -22,7 +22,7 @@ Pop3Client::Pop3Client(EventLoop& loop) : connection_(loop, kMailMaxLine) {
 }
 
 Pop3Client::~Pop3Client() {
-    *alive_ = false;
+    alive_.Revoke();
 }
 
 bool Pop3Client::Refuse(const char* text) {
@@ -208,11 +208,11 @@ void Pop3Client::Done(int error) {
 
 bool Pop3Client::Raise(const std::function<void()>& handler) {
     if (!handler) return true;
-    const auto alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     const std::uint64_t serial = serial_;
     auto copy = handler;
     copy();
-    return *alive && serial_ == serial;
+    return alive.Alive() && serial_ == serial;
 }
 
 }  // namespace kv

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "net/MailConnection.h"
+#include "platform/AliveGuard.h"
 #include "platform/EventLoop.h"
 
 namespace kv {
@@ -111,7 +112,7 @@ class Pop3Client {
     std::string currentUidl_;
     int currentMsgNum_ = 0;
     std::uint64_t serial_ = 0;  // counts commands
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveGuard alive_;
 };
 
 }  // namespace kv

@@ -93,7 +93,7 @@ void SmtpClient::Line(std::string_view line, bool piece) {
         return;
     }
     lastResponse_ = line;
-    if (reply_.lines().size() >= kMaxReplyLines) {
+    if (reply_.Lines().size() >= kMaxReplyLines) {
         Fail(EPROTO, "SMTP reply too long", true);
         return;
     }
@@ -101,8 +101,8 @@ void SmtpClient::Line(std::string_view line, bool piece) {
 }
 
 void SmtpClient::Reply() {
-    const int code = reply_.code();
-    const std::string last = reply_.last();
+    const int code = reply_.Code();
+    const std::string last = reply_.Last();
     bool expected = false;
     switch (phase_) {
         case Phase::kGreeting:
@@ -123,7 +123,7 @@ void SmtpClient::Reply() {
                 return;
             }
             if ((expected = code == 250)) {
-                ehlo_ = reply_.lines();
+                ehlo_ = reply_.Lines();
                 Expect(Phase::kAuth, "AUTH LOGIN");
             }
             break;

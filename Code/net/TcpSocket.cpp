@@ -171,21 +171,21 @@ class Lingerer : public std::enable_shared_from_this<Lingerer> {
 
 }  // namespace
 
-TcpSocket::TcpSocket(EventLoop& loop) : loop_(loop), alive_(std::make_shared<bool>(true)) {}
+TcpSocket::TcpSocket(EventLoop& loop) : loop_(loop) {}
 
 TcpSocket::~TcpSocket() {
-    *alive_ = false;
+    alive_.Revoke();
     lookup_.reset();
     ReleaseFd(true);
 }
 
 bool TcpSocket::Deliver(const Handler& handler, int error) {
-    auto alive = alive_;
+    AliveGuard::Token alive = alive_.Watch();
     if (handler) {
         Handler copy = handler;  // the object, and handler with it, may die inside
         copy(*this, error);
     }
-    return *alive;
+    return alive.Alive();
 }
 
 void TcpSocket::SetInterest() {
@@ -348,15 +348,15 @@ bool TcpSocket::Connect() {
     }
     state_ = TcpState::kResolving;
     const std::uint64_t serial = serial_;
-    lookup_ = resolver->Lookup(
-        address_, [this, alive = alive_, serial](int error, std::vector<std::string> addresses) {
-            if (!*alive || serial != serial_ || state_ != TcpState::kResolving) return;
-            state_ = TcpState::kClosed;
-            if (error != 0 || addresses.empty())
-                FailConnect(error != 0 ? error : kErrNoData);
-            else
-                StartConnect(addresses.front());
-        });
+    lookup_ = resolver->Lookup(address_, [this, alive = alive_.Watch(), serial](
+                                             int error, std::vector<std::string> addresses) {
+        if (!alive.Alive() || serial != serial_ || state_ != TcpState::kResolving) return;
+        state_ = TcpState::kClosed;
+        if (error != 0 || addresses.empty())
+            FailConnect(error != 0 ? error : kErrNoData);
+        else
+            StartConnect(addresses.front());
+    });
     return true;
 }
 
@@ -394,8 +394,8 @@ void TcpSocket::FailConnect(int error) {
     state_ = TcpState::kClosed;
     lastError_ = error;
     const std::uint64_t serial = serial_;
-    loop_.Post([this, alive = alive_, serial, error] {
-        if (!*alive || serial != serial_) return;
+    loop_.Post([this, alive = alive_.Watch(), serial, error] {
+        if (!alive.Alive() || serial != serial_) return;
         Deliver(OnSessionConnected, error);
     });
 }
@@ -409,11 +409,11 @@ void TcpSocket::OnIo(unsigned flags) {
             HandleConnecting(flags);
             return;
         case TcpState::kConnected: {
-            const auto alive = alive_;
+            const AliveGuard::Token alive = alive_.Watch();
             const std::uint64_t serial = serial_;
             if ((flags & (kIoRead | kIoError)) && !readPaused_) {
                 HandleReadable();
-                if (!*alive || serial != serial_ || state_ != TcpState::kConnected) return;
+                if (!alive.Alive() || serial != serial_ || state_ != TcpState::kConnected) return;
             }
             if ((flags & (kIoWrite | kIoError)) && !queue_.empty()) HandleWritable();
             return;
@@ -543,8 +543,8 @@ std::int64_t TcpSocket::QueueSend(std::string&& bytes) {
         queue_.clear();
         queuedBytes_ = 0;
         const std::uint64_t serial = serial_;
-        loop_.Post([this, alive = alive_, serial] {
-            if (!*alive || serial != serial_ || state_ != TcpState::kConnected) return;
+        loop_.Post([this, alive = alive_.Watch(), serial] {
+            if (!alive.Alive() || serial != serial_ || state_ != TcpState::kConnected) return;
             Broken(pendingError_);
         });
         return count;
@@ -561,8 +561,8 @@ void TcpSocket::ReportDrained() {
     if (dataSentPosted_) return;
     dataSentPosted_ = true;
     const std::uint64_t serial = serial_;
-    loop_.Post([this, alive = alive_, serial] {
-        if (!*alive || serial != serial_) return;
+    loop_.Post([this, alive = alive_.Watch(), serial] {
+        if (!alive.Alive() || serial != serial_) return;
         dataSentPosted_ = false;
         // Still queued: the writable event reports the drain.
         if (state_ != TcpState::kConnected || !queue_.empty() || allSent_) return;
@@ -608,8 +608,8 @@ void TcpSocket::Close() {
     ReleaseFd(true);
     if (!wasConnected) return;
     const std::uint64_t serial = serial_;
-    loop_.Post([this, alive = alive_, serial] {
-        if (!*alive || serial != serial_) return;
+    loop_.Post([this, alive = alive_.Watch(), serial] {
+        if (!alive.Alive() || serial != serial_) return;
         Deliver(OnSessionClosed, 0);
     });
 }

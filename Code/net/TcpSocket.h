@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AliveGuard.h"
 #include "platform/EventLoop.h"
 
 namespace kv {
@@ -74,10 +75,6 @@ class TcpSocket {
     // The connection ended: closed by the remote side (error 0), broken (an errno value such
     // as ECONNRESET), or closed by Close (error 0). Last event of a connection.
     Handler OnSessionClosed;
-
-    // The owner of the connection (a peer session, a client), set by the creator and read by
-    // the event handlers. The socket never touches it.
-    void* tag = nullptr;
 
     // Remote address to call (dotted IPv4 or a host name) or local address to listen on
     // ("0.0.0.0" when empty); port as decimal text. Read by Connect and Listen.
@@ -181,7 +178,7 @@ class TcpSocket {
     std::deque<Chunk> queue_;
     std::size_t queuedBytes_ = 0;
     // Cleared when the object dies; callbacks and posted work check it.
-    std::shared_ptr<bool> alive_;
+    AliveGuard alive_;
     // Counts connections on this object so work posted for an earlier one is dropped.
     std::uint64_t serial_ = 0;
 };

@@ -70,6 +70,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // that is a symbolic link is written through the link. An existing file keeps its
 // permission bits; a new one gets owner read and write only. Returns false, leaving the
 // target as it was, when any step fails.
-bool WriteFileAtomic(const std::string& path, const std::string& content);
+[[nodiscard]] bool WriteFileAtomic(const std::string& path, const std::string& content);
 
 }  // namespace kv

@@ -31,7 +31,7 @@ class IniFile {
     // the file exists but could not be read (the object is then empty).
     bool Load(const std::string& path);
     // Writes the whole file atomically; false when that fails (the old file stays).
-    bool Save(const std::string& path) const;
+    [[nodiscard]] bool Save(const std::string& path) const;
 
     // The stored text of a key with blanks around it removed, or nothing when absent.
     std::optional<std::string> Value(std::string_view section, std::string_view key) const;
@@ -86,6 +86,7 @@ std::optional<long long> ParseDecimal(std::string_view text);
 // The writer rule in one call: reads the file fresh, lets change() set its keys, writes the
 // whole file back. Does nothing and returns false when the file exists but cannot be read, or
 // when writing fails.
-bool UpdateIniFile(const std::string& path, const std::function<void(IniFile&)>& change);
+[[nodiscard]] bool UpdateIniFile(const std::string& path,
+                                 const std::function<void(IniFile&)>& change);
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "platform/Files.h"
@@ -41,6 +42,23 @@ std::string XdgFolder(const char* variable, const char* fallbackBelowHome) {
     return HomeFolder() + fallbackBelowHome;
 }
 
+// For a system folder of programs, where a package puts the executables, the prefix its data
+// lives under ("/usr/" for "/usr/bin/"); empty for any other folder.
+std::string SystemPrefixOf(const std::string& executableFolder) {
+    static const std::pair<const char*, const char*> kSystemFolders[] = {
+        {"/usr/bin/", "/usr/"},
+        {"/usr/sbin/", "/usr/"},
+        {"/usr/local/bin/", "/usr/local/"},
+        {"/usr/local/sbin/", "/usr/local/"},
+        {"/bin/", "/usr/"},
+        {"/sbin/", "/usr/"},
+    };
+    const std::string folder = AddSlash(executableFolder);
+    for (const auto& [bin, prefix] : kSystemFolders)
+        if (folder == bin) return prefix;
+    return {};
+}
+
 }  // namespace
 
 std::string AddSlash(std::string folder) {
@@ -64,8 +82,9 @@ std::string ProgramFolderFor(const std::string& executableFolder) {
         MakeFolders(folder);
         return folder;
     }
-    if (!executableFolder.empty() && IsDirectory(executableFolder) &&
-        access(executableFolder.c_str(), W_OK) == 0)
+    // Root may write to /usr/bin, but settings do not belong there.
+    if (!executableFolder.empty() && SystemPrefixOf(executableFolder).empty() &&
+        IsDirectory(executableFolder) && access(executableFolder.c_str(), W_OK) == 0)
         return AddSlash(executableFolder);
     std::string data = DataHomeFolder() + "korvanta-net/";
     MakeFolders(data);
@@ -74,6 +93,15 @@ std::string ProgramFolderFor(const std::string& executableFolder) {
 
 std::string ProgramFolder() {
     return ProgramFolderFor(ExecutableFolder());
+}
+
+std::string ShippedFilesFolderFor(const std::string& executableFolder) {
+    const std::string prefix = SystemPrefixOf(executableFolder);
+    return prefix.empty() ? AddSlash(executableFolder) : prefix + "share/korvanta-net/";
+}
+
+std::string ShippedFilesFolder() {
+    return ShippedFilesFolderFor(ExecutableFolder());
 }
 
 std::string HomeFolder() {

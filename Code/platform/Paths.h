@@ -1,10 +1,11 @@
 // Where the program keeps its files, and who runs it.
 //
 // The program folder holds kvnet.con, kvnet.usr, "Chat Archive" and "My Shared Folder/". It is
-// the folder of the executable while that folder is writable; otherwise the per-user data
+// the folder of the executable while that folder is writable and not a system folder of
+// programs (/usr/bin and the like, where a package installs it); otherwise the per-user data
 // folder $XDG_DATA_HOME/korvanta-net/ (default ~/.local/share/korvanta-net/). The variable
 // KVNET_HOME names another folder and overrides both, so several installations can live on one
-// machine. Files shipped with the program (sounds, help) stay in ExecutableFolder().
+// machine. Files shipped with the program (sounds, help) are in ShippedFilesFolder().
 #pragma once
 
 #include <string>
@@ -23,6 +24,12 @@ std::string ExecutableFolder();
 std::string ProgramFolder();
 // The same decision for a given executable folder (ProgramFolder uses ExecutableFolder()).
 std::string ProgramFolderFor(const std::string& executableFolder);
+
+// The folder of the files shipped with the program (Media/*.wav, kvnet.html), with a trailing
+// "/": the executable folder, or for a program installed in a system folder of programs
+// (PREFIX/bin) the package's data folder PREFIX/share/korvanta-net/.
+std::string ShippedFilesFolder();
+std::string ShippedFilesFolderFor(const std::string& executableFolder);
 
 // The user's home folder ($HOME, else the passwd entry), with a trailing "/".
 std::string HomeFolder();

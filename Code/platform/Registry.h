@@ -22,7 +22,8 @@ class RegistryStore {
     // The value's text; empty when the store, the key or the value is missing.
     std::string ReadString(const std::string& key, const std::string& name) const;
     // Sets a value, creating the key (and the store's folder) when needed.
-    bool WriteString(const std::string& key, const std::string& name, const std::string& text);
+    [[nodiscard]] bool WriteString(const std::string& key, const std::string& name,
+                                   const std::string& text);
     // Removes a value when present; true when the store no longer holds it.
     bool DeleteValue(const std::string& key, const std::string& name);
     // Removes a key with all its values when present; true when the store no longer holds it.

@@ -18,7 +18,7 @@ class SignalWatch {
     SignalWatch& operator=(const SignalWatch&) = delete;
 
     // False when the signalfd could not be made; the default signal actions then stay.
-    bool ok() const { return fd_ >= 0; }
+    bool Ok() const { return fd_ >= 0; }
 
   private:
     EventLoop& loop_;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/Desktop.h"
-#include "core/ForAllCrc.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
+#include "protocol/ForAllCrc.h"
+#include "protocol/PeerEvents.h"
 
 namespace kv {
 
@@ -63,8 +63,8 @@ TPeer::TPeer(PeerHost& host, std::string address, std::string port, PeerState st
 }
 
 TPeer::~TPeer() {
-    *alive_ = false;
-    if (FileService* files = host_.Files()) files->SessionDestroyed(*this);
+    alive_.Revoke();
+    if (FileCommandHandler* files = host_.Files()) files->SessionDestroyed(*this);
     queue_.clear();
 }
 
@@ -97,21 +97,21 @@ void TPeer::StartSession() {
 }
 
 void TPeer::ResetSession() {
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     receiveBuffer_.clear();
     receiveStart_ = 0;
     receivePending_ = false;
     unacknowledged_ = 0;
     receivedSinceAck_ = 0;
     SetState(psOffline);
-    if (FileService* files = host_.Files()) files->SessionReset(*this);
-    if (alive.expired()) return;
+    if (FileCommandHandler* files = host_.Files()) files->SessionReset(*this);
+    if (!alive.Alive()) return;
     if (browserOpen_) {
         browserOpen_ = false;
-        host_.GetDesktop().BrowserReleased(*this);
-        if (alive.expired()) return;
+        host_.Events().BrowserReleased(*this);
+        if (!alive.Alive()) return;
     }
-    if (chatOpen_) host_.GetDesktop().ChatClosed(*this);
+    if (chatOpen_) host_.Events().ChatClosed(*this);
 }
 
 EnvelopeContext TPeer::Envelope() const {
@@ -143,7 +143,7 @@ void TPeer::ChangeStateByPacket(PeerState state) {
 }
 
 void TPeer::ProcessReceived() {
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     // When the buffer holds nothing but whole packets, taking them is certain: the
     // acknowledgement they earn goes out before they are decoded, so the sender can make its
     // next packets while this side decodes these.
@@ -159,13 +159,13 @@ void TPeer::ProcessReceived() {
         if (r.status == UnpackStatus::NoPacket) break;
         if (r.status == UnpackStatus::Undecodable) {
             if (state_ != psWrongKey) ChangeStateByPacket(psWrongKey);
-            if (r.expansionFailed) host_.GetDesktop().ErrorBox("Bad extraction!");
-            if (alive.expired()) return;
+            if (r.expansionFailed) host_.Events().ErrorBox("Bad extraction!");
+            if (!alive.Alive()) return;
             continue;
         }
         if (state_ == psWrongKey) ChangeStateByPacket(psReady);
         Dispatch(r.code, std::move(r.data));
-        if (alive.expired()) return;
+        if (!alive.Alive()) return;
     }
     receiveBuffer_.erase(0, receiveStart_);
     receiveStart_ = 0;
@@ -266,12 +266,12 @@ bool TPeer::HasWork() const {
 }
 
 bool TPeer::RunCallback(std::uint64_t serial) {
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     TSendObj* item = FindItem(serial);
     if (!item || !item->callback) return true;
     SendCallback callback = item->callback;  // the item may go away inside
     callback(*this, *item);
-    return !alive.expired();
+    return alive.Alive();
 }
 
 void TPeer::SendStep() {
@@ -280,7 +280,7 @@ void TPeer::SendStep() {
     if (pumping_) return;
     if (!IsReady()) return;
     if (!connection_->AllSent()) return;  // the connection takes no more for now
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     PeerConnection* const connection = connection_.get();
     pumping_ = true;
 
@@ -345,12 +345,12 @@ void TPeer::SendStep() {
                 EraseItem(serial);
         } else if (packed == PackStatus::BadCompression) {
             // The piece is dropped; the item goes on as if it had been sent.
-            host_.GetDesktop().ErrorBox("Bad compression!");
-            if (alive.expired()) return;
+            host_.Events().ErrorBox("Bad compression!");
+            if (!alive.Alive()) return;
         } else if (packed == PackStatus::NoCipher && !cipherWarned_) {
             cipherWarned_ = true;
-            host_.GetDesktop().LogError("BF: Need a handle");
-            if (alive.expired()) return;
+            host_.Events().LogError("BF: Need a handle");
+            if (!alive.Alive()) return;
         }
         if (batch_.size() >= static_cast<std::size_t>(kAckAfter) && !flush()) break;
     }

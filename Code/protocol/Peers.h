@@ -3,8 +3,8 @@
 //
 // A session knows nothing about windows, sockets or settings files: it reaches its owner (the
 // installation and its connection manager) through PeerHost, the file commands through an
-// optional FileService, and its connection through PeerConnection. Everything runs on the one
-// event-loop thread.
+// optional FileCommandHandler, and its connection through PeerConnection. Everything runs on the
+// one event-loop thread.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AliveGuard.h"
 #include "protocol/PeersEnvelope.h"
 
 namespace kv {
 
-class AccessRights;  // core/uAccess.h
 class Clock;         // platform/Clock.h
-class Desktop;       // core/Desktop.h
+class PeerEvents;    // protocol/PeerEvents.h
+class RightsLookup;  // protocol/RightsLookup.h
 class TPeer;
 class TSendObj;
 struct TFileObj;  // a file transfer (built with the file-transfer service)
@@ -142,8 +143,9 @@ class PeerHost {
     // The installation's block compressor (not re-entrant; used one call at a time).
     virtual MemCmpr& Compressor() = 0;
     // The access-rights store (passwords and rights per peer name).
-    virtual AccessRights& Rights() = 0;
-    virtual Desktop& GetDesktop() = 0;
+    virtual RightsLookup& Rights() = 0;
+    // Where the session reports log lines, boxes, chat and browser replies.
+    virtual PeerEvents& Events() = 0;
     [[nodiscard]] virtual const Clock& GetClock() const = 0;
     // The controller's whole-second time base.
     [[nodiscard]] virtual std::int64_t Seconds() const = 0;
@@ -175,21 +177,21 @@ class PeerHost {
 
     // Handler of the file commands (browsing service, transfers); absent until installed. It
     // must stay alive as long as any session, which calls it from its destructor too.
-    virtual class FileService* Files() { return nullptr; }
+    virtual class FileCommandHandler* Files() { return nullptr; }
 };
 
 // ---- The file commands, served by the file-system and transfer service ----
 // The session checks the rights of requests and sends the denials itself; everything else of
-// codes 306-316 and 402-472 is handed over here. Without a FileService those codes are
+// codes 306-316 and 402-472 is handed over here. Without a FileCommandHandler those codes are
 // ignored like unknown ones. Done by the session, not here: WantUpload (400) entirely (log
 // "WantUpload:", reply 404 or 402); for GiveFileHead (406) the connected and free-slot-1 test,
 // the denial 408 and its log line; for HaveFileHeadByHim (410) the log line
 // "HaveFileHeadByHim: " + folder + name, the denial 402 and its log line; the warning boxes of
 // the denials 432, 442, 452 and 462 (which are handed over afterwards, for the browser's
 // refresh).
-class FileService {
+class FileCommandHandler {
   public:
-    virtual ~FileService() = default;
+    virtual ~FileCommandHandler() = default;
     // A request that passed its rights check, or a reply or denial addressed to this side.
     virtual void HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) = 0;
     // The session's connection closed (ResetSession) / the session is being destroyed.
@@ -385,7 +387,7 @@ class TPeer {
     std::int32_t receivedSinceAck_ = 0;
     // Shared with handlers that may run nested event loops (modal boxes): lets the session
     // notice that it was destroyed meanwhile.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveGuard alive_;
 };
 
 }  // namespace kv

@@ -3,11 +3,11 @@
 #include <exception>
 #include <random>
 
-#include "core/Desktop.h"
-#include "core/uAccess.h"
 #include "platform/Text.h"
 #include "protocol/KVBlowfish.h"
+#include "protocol/PeerEvents.h"
 #include "protocol/Peers.h"
+#include "protocol/RightsLookup.h"
 
 namespace kv {
 
@@ -44,15 +44,15 @@ bool TPeer::Granted(int rightIndex) const {
 }
 
 void TPeer::Warn(const std::string& text) {
-    host_.GetDesktop().SysWarningBox(text, DisplayName());
+    host_.Events().SysWarningBox(text, DisplayName());
 }
 
 void TPeer::Log(const std::string& text) {
-    host_.GetDesktop().LogEvent(text);
+    host_.Events().LogEvent(text);
 }
 
 void TPeer::HandleFileCommand(std::uint16_t code, std::string_view data) {
-    if (FileService* files = host_.Files()) files->HandleFileCommand(*this, code, data);
+    if (FileCommandHandler* files = host_.Files()) files->HandleFileCommand(*this, code, data);
 }
 
 void TPeer::Dispatch(std::uint16_t code, std::string data) {
@@ -66,10 +66,10 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
         HandleFileCommand(code, data);
     };
     // A denial of ours that the user sees; the service may refresh its view afterwards.
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     auto denied = [&](const char* text) {
         Warn(text);
-        if (!alive.expired()) HandleFileCommand(code, data);
+        if (alive.Alive()) HandleFileCommand(code, data);
     };
 
     switch (code) {
@@ -80,7 +80,7 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
             unacknowledged_ = 0;
             break;
         case cmd::ErrorText:
-            host_.GetDesktop().SysErrorBox(r.Text(), "Error at " + DisplayName());
+            host_.Events().SysErrorBox(r.Text(), "Error at " + DisplayName());
             break;
         case cmd::Challenge:
             OnChallenge(r);
@@ -108,10 +108,10 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
             OnAbleChat();
             break;
         case cmd::ChatLine:
-            if (chatOpen_) host_.GetDesktop().ChatLine(*this, r.Text());
+            if (chatOpen_) host_.Events().ChatLine(*this, r.Text());
             break;
         case cmd::ChatDraft:
-            if (chatOpen_) host_.GetDesktop().ChatDraft(*this, r.Text());
+            if (chatOpen_) host_.Events().ChatDraft(*this, r.Text());
             break;
 
         case cmd::WantList:
@@ -122,7 +122,7 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
             break;
         case cmd::AbleList:
             browserOpen_ = true;
-            host_.GetDesktop().BrowsingAccepted(*this);
+            host_.Events().BrowsingAccepted(*this);
             break;
         case cmd::GiveFolderList:
         case cmd::GiveFileList:
@@ -217,15 +217,15 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
 // ---- Handshake and login ----
 
 void TPeer::OnInfo(FieldReader& r) {
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     name_ = r.Text();
     port_ = r.Text();
     host_.PeerIdentified(*this);
-    if (alive.expired()) return;
+    if (!alive.Alive()) return;
     host_.RemoveDuplicates(*this);
-    if (alive.expired()) return;
+    if (!alive.Alive()) return;
     host_.RefreshPeerRow(*this);
-    if (alive.expired()) return;
+    if (!alive.Alive()) return;
 
     loggedIn_ = false;
     if (host_.Rights().HisPswdOf(name_).empty()) {
@@ -274,14 +274,14 @@ void TPeer::OnAlert(FieldReader& r) {
         PostBlock(cmd::DenyAlert, EmptyText());
         return;
     }
-    host_.GetDesktop().SysWarningBox(message, DisplayName() + " says");
+    host_.Events().SysWarningBox(message, DisplayName() + " says");
 }
 
 void TPeer::OpenChat() {
-    const std::weak_ptr<bool> alive = alive_;
+    const AliveGuard::Token alive = alive_.Watch();
     chatOpen_ = true;
-    host_.GetDesktop().ChatOpened(*this);
-    if (alive.expired()) return;
+    host_.Events().ChatOpened(*this);
+    if (!alive.Alive()) return;
     host_.PlayEventSound("StartChat.wav");
 }
 

@@ -12,10 +12,10 @@
 #include <limits>
 #include <memory>
 
-#include "core/ForAll.h"
 #include "platform/Files.h"
 #include "platform/RenameNoReplace.h"
 #include "platform/WirePath.h"
+#include "protocol/ForAll.h"
 #include "protocol/Peers.h"
 #include "protocol/PeersEnvelope.h"
 

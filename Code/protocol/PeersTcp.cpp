@@ -11,7 +11,6 @@ bool ReceiveInto(TcpSocket& socket, TPeer& peer) {
 }
 
 void RouteSocketToSession(TcpSocket& socket, TPeer& peer) {
-    socket.tag = &peer;
     socket.OnDataAvailable = [&peer](TcpSocket& s, int error) {
         if (error == 0) ReceiveInto(s, peer);
     };

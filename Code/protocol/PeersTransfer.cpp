@@ -1,5 +1,5 @@
 // File transfer: queuing and starting, heads, bodies and tails on both sides, cancelling, and
-// the routing of every file command of a session (TFileService).
+// the routing of every file command of a session (FileService).
 #include "protocol/PeersTransfer.h"
 
 #include <fcntl.h>
@@ -12,14 +12,14 @@
 #include <fstream>
 #include <vector>
 
-#include "core/Desktop.h"
-#include "core/ForAll.h"
-#include "core/ForAllCrc.h"
-#include "core/uTask.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/WirePath.h"
+#include "protocol/ForAll.h"
+#include "protocol/ForAllCrc.h"
+#include "protocol/PeerEvents.h"
 #include "protocol/PeersEnvelope.h"
+#include "protocol/TransferQueue.h"
 
 namespace kv {
 
@@ -116,7 +116,7 @@ std::int64_t NowMs(const TPeer& peer) {
 }
 
 void Log(TPeer& peer, const std::string& text) {
-    peer.Host().GetDesktop().LogEvent(text);
+    peer.Host().Events().LogEvent(text);
 }
 
 std::string LocalBaseName(const std::string& path) {
@@ -159,7 +159,7 @@ void Fail(TFileObj& t, int error, bool notify) {
 TFileObj::TFileObj() = default;
 
 TFileObj::~TFileObj() {
-    *alive = false;
+    alive.Revoke();
     if (session) {
         ClearSlot(*this);
         if (TSendObj* stream = item) {
@@ -263,14 +263,14 @@ void CancelTransfer(TFileObj& t, bool notify) {
 
 // ---- The service ----
 
-TFileService::TFileService(TaskList& tasks, std::function<std::string()> sharedFolder)
+FileService::FileService(TransferQueue& tasks, std::function<std::string()> sharedFolder)
     : tasks_(tasks), sharedFolder_(std::move(sharedFolder)) {}
 
-TFileService::~TFileService() {
-    *alive_ = false;
+FileService::~FileService() {
+    alive_.Revoke();
 }
 
-std::unique_ptr<TFileObj> TFileService::NewTransfer(TPeer& peer, int slot, int direction) {
+std::unique_ptr<TFileObj> FileService::NewTransfer(TPeer& peer, int slot, int direction) {
     auto t = std::make_unique<TFileObj>();
     t->session = &peer;
     t->slot = slot;
@@ -279,8 +279,8 @@ std::unique_ptr<TFileObj> TFileService::NewTransfer(TPeer& peer, int slot, int d
     return t;
 }
 
-TFileObj& TFileService::QueueDownload(TPeer& peer, const std::string& remotePath,
-                                      const std::string& localFolder) {
+TFileObj& FileService::QueueDownload(TPeer& peer, const std::string& remotePath,
+                                     const std::string& localFolder) {
     auto t = NewTransfer(peer, 0, tdDownload);
     t->path = remotePath;
     t->targetFolder = AddSlash(localFolder);
@@ -290,9 +290,9 @@ TFileObj& TFileService::QueueDownload(TPeer& peer, const std::string& remotePath
     return ref;
 }
 
-TFileObj& TFileService::QueueUpload(TPeer& peer, const std::string& localPath,
-                                    const std::string& remoteFolder, std::int64_t shownSize,
-                                    bool refreshBrowser) {
+TFileObj& FileService::QueueUpload(TPeer& peer, const std::string& localPath,
+                                   const std::string& remoteFolder, std::int64_t shownSize,
+                                   bool refreshBrowser) {
     auto t = NewTransfer(peer, 0, tdUpload);
     t->path = localPath;
     t->targetFolder = remoteFolder;
@@ -303,7 +303,7 @@ TFileObj& TFileService::QueueUpload(TPeer& peer, const std::string& localPath,
     return ref;
 }
 
-void TFileService::StartNextTransfer(TPeer& peer) {
+void FileService::StartNextTransfer(TPeer& peer) {
     const std::int64_t now = NowMs(peer);
     if (TFileObj* t = peer.ownTransfer;
         t && t->status == tsHeader && now - t->lastTick > kRequestTimeoutMs) {
@@ -327,7 +327,7 @@ void TFileService::StartNextTransfer(TPeer& peer) {
 
 // ---- Routing ----
 
-void TFileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) {
+void FileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) {
     switch (code) {
         case cmd::GiveFolderList:
         case cmd::GiveFileList:
@@ -344,15 +344,13 @@ void TFileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::strin
             ListReply(peer, code, data);
             break;
         case cmd::FolderMade:
-            if (peer.HasFileBrowser())
-                peer.Host().GetDesktop().RemoteFolderMade(peer, ParseMade(data));
+            if (peer.HasFileBrowser()) peer.Host().Events().RemoteFolderMade(peer, ParseMade(data));
             break;
         case cmd::FileMade:
-            if (peer.HasFileBrowser())
-                peer.Host().GetDesktop().RemoteFileMade(peer, ParseMade(data));
+            if (peer.HasFileBrowser()) peer.Host().Events().RemoteFileMade(peer, ParseMade(data));
             break;
         case cmd::DenyRename:
-            if (peer.HasFileBrowser()) peer.Host().GetDesktop().RemoteRenameRefused(peer);
+            if (peer.HasFileBrowser()) peer.Host().Events().RemoteRenameRefused(peer);
             break;
         case cmd::DenyUpload:
             Denied(peer, terr::UploadDenied, "DenyUpload:");
@@ -398,34 +396,34 @@ void TFileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::strin
     }
 }
 
-void TFileService::Serve(TPeer& peer, std::uint16_t code, std::string_view data) {
+void FileService::Serve(TPeer& peer, std::uint16_t code, std::string_view data) {
     const SharedFolder shared(sharedFolder_());
     for (ServiceReply& reply : ServeFileRequest(shared, code, data, peer.Host().Now()))
         peer.PostBlock(reply.code, std::move(reply.data));
 }
 
-void TFileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view piece) {
+void FileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view piece) {
     for (ListReplyJoiner::Complete& reply : joiners_[&peer].Feed(code, piece)) {
         if (!peer.HasFileBrowser()) continue;
-        Desktop& desktop = peer.Host().GetDesktop();
+        PeerEvents& events = peer.Host().Events();
         if (reply.code == cmd::FolderList)
-            desktop.FolderListArrived(peer, ParseFolderList(reply.data));
+            events.FolderListArrived(peer, ParseFolderList(reply.data));
         else if (reply.code == cmd::FileList)
-            desktop.FileListArrived(peer, ParseFileList(reply.data));
+            events.FileListArrived(peer, ParseFileList(reply.data));
         else
-            desktop.FileSetArrived(peer, ParseFileSet(reply.data));
+            events.FileSetArrived(peer, ParseFileSet(reply.data));
     }
 }
 
-void TFileService::SessionReset(TPeer& peer) {
+void FileService::SessionReset(TPeer& peer) {
     joiners_.erase(&peer);
     for (TFileObj* t : {peer.ownTransfer, peer.peerTransfer})
         if (t) Fail(*t, terr::Communication, false);
 }
 
-void TFileService::SessionDestroyed(TPeer& peer) {
+void FileService::SessionDestroyed(TPeer& peer) {
     joiners_.erase(&peer);
-    tasks_.ForEachTask([&](TFileObj& t) {
+    tasks_.ForEachTransfer([&](TFileObj& t) {
         if (t.session != &peer) return;
         Fail(t, terr::Communication, false);
         t.session = nullptr;
@@ -434,7 +432,7 @@ void TFileService::SessionDestroyed(TPeer& peer) {
 
 // ---- Sending side ----
 
-void TFileService::Denied(TPeer& peer, int error, const char* log) {
+void FileService::Denied(TPeer& peer, int error, const char* log) {
     TFileObj* t = peer.ownTransfer;
     const int direction = error == terr::UploadDenied ? tdUpload : tdDownload;
     if (!t || t->direction != direction) return;
@@ -442,12 +440,12 @@ void TFileService::Denied(TPeer& peer, int error, const char* log) {
     Fail(*t, error, false);
 }
 
-void TFileService::AbleUpload(TPeer& peer) {
+void FileService::AbleUpload(TPeer& peer) {
     TFileObj* t = peer.ownTransfer;
     if (t && t->direction == tdUpload && t->status == tsHeader) SendHead(peer, *t);
 }
 
-void TFileService::GiveFileHead(TPeer& peer, std::string_view data) {
+void FileService::GiveFileHead(TPeer& peer, std::string_view data) {
     FieldReader r(data);
     const std::string path = r.Text();
     auto t = NewTransfer(peer, 1, tdUpload);
@@ -466,12 +464,12 @@ void TFileService::GiveFileHead(TPeer& peer, std::string_view data) {
     SendHead(peer, ref);
 }
 
-SendCallback TFileService::MakeCallback(TFileObj& t) {
-    std::weak_ptr<bool> service = alive_;
-    std::weak_ptr<bool> task = t.alive;
+SendCallback FileService::MakeCallback(TFileObj& t) {
+    AliveGuard::Token service = alive_.Watch();
+    AliveGuard::Token task = t.alive.Watch();
     TFileObj* transfer = &t;
     return [this, service, task, transfer](TPeer& peer, TSendObj& item) {
-        if (service.expired() || task.expired()) {
+        if (!service.Alive() || !task.Alive()) {
             item.error = terr::Canceled;  // the transfer is gone: end the item
             return;
         }
@@ -479,7 +477,7 @@ SendCallback TFileService::MakeCallback(TFileObj& t) {
     };
 }
 
-void TFileService::SendHead(TPeer& peer, TFileObj& t) {
+void FileService::SendHead(TPeer& peer, TFileObj& t) {
     const auto entry = StatEntry(t.path);
     if (!entry || entry->isDirectory || !entry->isRegular) {
         Fail(t, terr::NotFound, false);
@@ -504,7 +502,7 @@ void TFileService::SendHead(TPeer& peer, TFileObj& t) {
     Log(peer, "SendFileHead: " + t.path);
 }
 
-void TFileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
+void FileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
     t.lastTick = NowMs(peer);
     if (t.status == tsFailed || t.status == tsCompleted) {
         item.error = terr::Canceled;
@@ -550,7 +548,7 @@ void TFileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
             ClearSlot(t);
             if (t.slot == 0) {
                 if (peer.HasFileBrowser())
-                    peer.Host().GetDesktop().RemoteRefreshRequest(peer, t.refreshBrowser);
+                    peer.Host().Events().RemoteRefreshRequest(peer, t.refreshBrowser);
                 if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
             }
             return;
@@ -560,7 +558,7 @@ void TFileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
     }
 }
 
-void TFileService::SendBody(TPeer& peer, TFileObj& t) {
+void FileService::SendBody(TPeer& peer, TFileObj& t) {
     auto source = std::make_unique<SourceFile>(t.path);
     if (!source->is_open()) {
         Log(peer, "Cannot open file");
@@ -571,15 +569,15 @@ void TFileService::SendBody(TPeer& peer, TFileObj& t) {
     t.Changed();
     TSendObj& body = peer.PostStream(std::move(source), t.size, BodyCode(t.slot), &t, t.callback);
     t.item = &body;
-    std::weak_ptr<bool> task = t.alive;
+    AliveGuard::Token task = t.alive.Watch();
     TFileObj* transfer = &t;
     body.released = [task, transfer](TSendObj& released) {
-        if (!task.expired() && transfer->item == &released) transfer->item = nullptr;
+        if (task.Alive() && transfer->item == &released) transfer->item = nullptr;
     };
     Log(peer, "SendFileBody");
 }
 
-void TFileService::HeadTaken(TPeer& peer) {
+void FileService::HeadTaken(TPeer& peer) {
     TFileObj* t = peer.ownTransfer;
     if (!t || t->direction != tdUpload || t->status != tsHeader) return;
     t->headTaken = true;
@@ -589,7 +587,7 @@ void TFileService::HeadTaken(TPeer& peer) {
 
 // ---- Receiving side ----
 
-bool TFileService::CreateTemporary(TPeer& peer, TFileObj& t) {
+bool FileService::CreateTemporary(TPeer& peer, TFileObj& t) {
     t.tempPath = TempFileName(t.targetFolder, peer.Host().GetClock());
     t.file = FileSink::Create(t.tempPath);
     if (!t.file) {
@@ -602,7 +600,7 @@ bool TFileService::CreateTemporary(TPeer& peer, TFileObj& t) {
     return true;
 }
 
-void TFileService::HeadByHim(TPeer& peer, std::string_view data) {
+void FileService::HeadByHim(TPeer& peer, std::string_view data) {
     FieldReader r(data);
     const std::string name = r.Text();
     const std::int32_t size = r.Int();
@@ -636,7 +634,7 @@ void TFileService::HeadByHim(TPeer& peer, std::string_view data) {
     peer.PostBlock(cmd::FileHeadTaken, EmptyText());
 }
 
-void TFileService::HeadByMe(TPeer& peer, std::string_view data) {
+void FileService::HeadByMe(TPeer& peer, std::string_view data) {
     TFileObj* t = peer.ownTransfer;
     if (!t || t->direction != tdDownload || t->status != tsHeader) return;
     FieldReader r(data);
@@ -665,7 +663,7 @@ void TFileService::HeadByMe(TPeer& peer, std::string_view data) {
     if (!CreateTemporary(peer, *t)) Fail(*t, terr::CannotCreate, true);
 }
 
-void TFileService::Body(TPeer& peer, int slot, std::string_view data) {
+void FileService::Body(TPeer& peer, int slot, std::string_view data) {
     TFileObj* t = SlotOf(peer, slot);
     if (!t || t->direction != tdDownload || t->status != tsRunning || !t->file) return;
     if (!t->file->Write(data)) {
@@ -678,7 +676,7 @@ void TFileService::Body(TPeer& peer, int slot, std::string_view data) {
     t->Changed();
 }
 
-void TFileService::Tail(TPeer& peer, int slot, std::string_view data) {
+void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
     TFileObj* t = SlotOf(peer, slot);
     if (!t || t->direction != tdDownload || t->status != tsRunning) return;
     Log(peer, "HaveFileTail");
@@ -708,12 +706,12 @@ void TFileService::Tail(TPeer& peer, int slot, std::string_view data) {
     ClearSlot(*t);
     if (slot == 0) {
         if (peer.HasFileBrowser())
-            peer.Host().GetDesktop().LocalRefreshRequest(peer, t->refreshBrowser);
+            peer.Host().Events().LocalRefreshRequest(peer, t->refreshBrowser);
         if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
     }
 }
 
-void TFileService::Stop(TPeer& peer, int slot) {
+void FileService::Stop(TPeer& peer, int slot) {
     Log(peer, "HaveFileStop");
     if (TFileObj* t = SlotOf(peer, slot)) {
         // An upload stopped before its head was taken: the receiver could not create the file.

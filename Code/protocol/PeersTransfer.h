@@ -22,12 +22,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AliveGuard.h"
 #include "protocol/Peers.h"
 #include "protocol/PeersFileService.h"
 
 namespace kv {
 
-class TaskList;
+class TransferQueue;
 class FileSink;
 
 enum TransferStatus : int {
@@ -105,7 +106,7 @@ struct TFileObj {
     std::string peerName;  // the peer's name when the task was made (task list "Peer")
 
     // Lets callbacks that outlive the transfer notice that it is gone.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    AliveGuard alive;
 
     void Changed() { shown = false; }
 };
@@ -129,13 +130,13 @@ void CancelTransfer(TFileObj& t, bool notify);
 // The file commands of one installation: the remote file-system service on its shared folder,
 // the transfers of every session, and the replies handed to the file browsers. The sessions
 // reach it through PeerHost::Files(); it must outlive them (or Files() must stop returning it).
-class TFileService final : public FileService {
+class FileService final : public FileCommandHandler {
   public:
     // sharedFolder gives the current shared folder (the MyFolder setting, a local path).
-    TFileService(TaskList& tasks, std::function<std::string()> sharedFolder);
-    ~TFileService() override;
-    TFileService(const TFileService&) = delete;
-    TFileService& operator=(const TFileService&) = delete;
+    FileService(TransferQueue& tasks, std::function<std::string()> sharedFolder);
+    ~FileService() override;
+    FileService(const FileService&) = delete;
+    FileService& operator=(const FileService&) = delete;
 
     // A download of remotePath (relative to the peer's shared folder, "\" separated) into the
     // local folder, waiting in the task list.
@@ -152,7 +153,7 @@ class TFileService final : public FileService {
     // for every session by the connection manager's periodic pass.
     void StartNextTransfer(TPeer& peer);
 
-    // FileService
+    // FileCommandHandler
     void HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) override;
     void SessionReset(TPeer& peer) override;
     void SessionDestroyed(TPeer& peer) override;
@@ -180,12 +181,12 @@ class TFileService final : public FileService {
     SendCallback MakeCallback(TFileObj& t);
     std::unique_ptr<TFileObj> NewTransfer(TPeer& peer, int slot, int direction);
 
-    TaskList& tasks_;
+    TransferQueue& tasks_;
     std::function<std::string()> sharedFolder_;
     std::int64_t announcedLimit_ = kMaxAnnouncedSize;
     std::map<const TPeer*, ListReplyJoiner> joiners_;
     // Cleared on destruction, so callbacks still queued in sessions do nothing.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AliveGuard alive_;
 };
 
 }  // namespace kv

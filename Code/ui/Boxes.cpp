@@ -4,8 +4,22 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QWindow>
 
 namespace kvui {
+
+void PlaceOver(QDialog& dialog, QWidget* parent) {
+    dialog.adjustSize();
+    if (!parent) return;
+    QWidget* top = parent->window();
+    if (top->windowHandle()) {
+        dialog.winId();  // creates the native window so that it can name its parent
+        if (QWindow* handle = dialog.windowHandle())
+            handle->setTransientParent(top->windowHandle());
+    }
+    const QPoint centre = parent->mapToGlobal(parent->rect().center());
+    dialog.move(centre - QPoint(dialog.width() / 2, dialog.height() / 2));
+}
 
 void QtBoxes::Error(QWidget* parent, const QString& text) {
     QMessageBox::critical(parent, "Error", text);

@@ -27,6 +27,10 @@ class Boxes {
     virtual int Exec(QDialog& dialog) = 0;
 };
 
+// Sizes a dialog by its layout and, when parent is given, makes it a transient window of the
+// parent's window, centred over it (so the desktop keeps it above the main window).
+void PlaceOver(QDialog& dialog, QWidget* parent);
+
 class QtBoxes final : public Boxes {
   public:
     void Error(QWidget* parent, const QString& text) override;

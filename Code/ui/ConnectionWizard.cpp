@@ -23,14 +23,6 @@ std::string Trimmed(const QString& text) {
     return std::string(kv::TrimView(text.toStdString()));
 }
 
-// Sized by its layout and placed over the middle of parent (or left where it is).
-void CentreOver(QDialog& dialog, QWidget* parent) {
-    dialog.adjustSize();
-    if (!parent) return;
-    const QPoint centre = parent->mapToGlobal(parent->rect().center());
-    dialog.move(centre - QPoint(dialog.width() / 2, dialog.height() / 2));
-}
-
 }  // namespace
 
 ConnectionWizard::ConnectionWizard(kv::Installation& installation, Boxes& boxes)
@@ -54,10 +46,10 @@ bool ConnectionWizard::Run(QWidget* parent) {
     const bool firewallHint = s.MyName.empty() && installation_.Runtime().AskedOutside;
 
     for (;;) {
-        CentreOver(*head_, parent);
+        PlaceOver(*head_, parent);
         if (boxes_.Exec(*head_) != QDialog::Accepted) return false;
         QDialog& second = head_->Method() == 0 ? static_cast<QDialog&>(*pop_) : *hub_;
-        CentreOver(second, parent);
+        PlaceOver(second, parent);
         const int result = boxes_.Exec(second);
         if (result == kBackResult) continue;
         if (result != QDialog::Accepted) return false;

@@ -2,13 +2,11 @@
 
 #include <QApplication>
 
-#include <algorithm>
-#include <cctype>
 #include <csignal>
 
+#include "core/HubDiscovery.h"
 #include "core/uFileSharing.h"
-#include "discovery/HubDiscovery.h"
-#include "discovery/uPopRunHost.h"
+#include "core/uPopRunHost.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/SignalWatch.h"
@@ -29,19 +27,6 @@
 #include "ui/uAlert.h"
 
 namespace kvui {
-
-StartMode ChooseStartMode(const std::vector<std::string>& args) {
-    if (args.empty()) return StartMode::Normal;
-    const std::string& first = args.front();
-    std::string lower = first;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "-install") return StartMode::Install;
-    if (lower == "-uninstall") return StartMode::Uninstall;
-    if (lower == "-douninstall") return StartMode::DoUninstall;
-    if (first == "-auto") return StartMode::Minimized;
-    return StartMode::Normal;
-}
 
 KVNetApp::KVNetApp(KVNetAppOptions options)
     : options_(std::move(options)), loop_(std::make_unique<QtEventLoop>()) {
@@ -156,7 +141,7 @@ bool KVNetApp::Start() {
             // Out of the signal watch's callback: the sign-out wait runs the loop itself.
             loop_->Post([this] { main_->close(); });
         });
-        if (!signals_->ok()) desktop_->LogError("Cannot watch SIGINT and SIGTERM");
+        if (!signals_->Ok()) desktop_->LogError("Cannot watch SIGINT and SIGTERM");
     }
 
     started_ = true;

@@ -42,24 +42,13 @@ class TfPrefer;
 class TfSignOut;
 class TfTask;
 
-// How the program was asked to start, from its first argument.
-enum class StartMode {
-    Normal,
-    Minimized,    // "-auto" exactly: the autostart entry
-    Install,      // "-install"
-    Uninstall,    // "-uninstall"
-    DoUninstall,  // "-douninstall"
-};
-// The installer switches compare after lower-casing (not trimmed); "-auto" compares exactly.
-StartMode ChooseStartMode(const std::vector<std::string>& args);
-
 struct KVNetAppOptions {
     // Holds kvnet.con and kvnet.usr (a trailing "/" is added when missing).
     std::string programFolder;
     // Holds the files shipped with the program (Media/*.wav, kvnet.html); empty: the
     // executable's folder.
     std::string shippedFolder;
-    bool minimized = false;
+    bool minimized = false;  // the autostart entry's start (kv::ChooseStartMode)
     // The box and dialog host; null: the Qt one (tests pass a recorder).
     DialogHost* dialogs = nullptr;
     // The clock of the installation; null: the system clock.

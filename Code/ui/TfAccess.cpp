@@ -69,8 +69,7 @@ bool TfAccess::Run(QWidget* parent) {
     ui_->edHisPswd->setEchoMode(echo);
     ui_->edMyPswd->setEchoMode(echo);
     FillList(0);
-    adjustSize();
-    if (parent) move(parent->mapToGlobal(parent->rect().center()) - rect().center());
+    PlaceOver(*this, parent);
     return boxes_.Exec(*this) == QDialog::Accepted;
 }
 

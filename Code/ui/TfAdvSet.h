@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "core/ForAllSettings.h"
+#include "discovery/ForAllSettings.h"
 
 namespace Ui {
 class TfAdvSet;

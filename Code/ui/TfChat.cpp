@@ -16,9 +16,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "core/ForAllSettings.h"
 #include "core/uFileSharing.h"
 #include "core/uMainController.h"
+#include "discovery/ForAllSettings.h"
 #include "platform/IniFile.h"
 #include "protocol/Peers.h"
 #include "ui/DialogHost.h"

@@ -23,8 +23,6 @@ class TfIPConnect : public QDialog {
     // Shows the candidates modally; the index of the entry selected when OK was pressed, or -1
     // when cancelled or confirmed without a selection.
     [[nodiscard]] int ChooseAddress(const std::vector<std::string>& candidates);
-    // True while the chooser is shown (the detection does nothing meanwhile).
-    [[nodiscard]] bool Choosing() const { return isVisible(); }
 
   private:
     std::unique_ptr<Ui::TfIPConnect> ui_;

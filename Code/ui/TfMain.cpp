@@ -17,9 +17,9 @@
 #include <QToolBar>
 #include <QTreeView>
 
-#include "core/ForAllSettings.h"
 #include "core/Installation.h"
 #include "core/uFileSharing.h"
+#include "discovery/ForAllSettings.h"
 #include "platform/IniFile.h"
 #include "protocol/Peers.h"
 #include "ui/BannerPanel.h"

@@ -34,8 +34,7 @@ void TfPrefer::Fill() {
 
 bool TfPrefer::Run(QWidget* parent) {
     Fill();
-    adjustSize();
-    if (parent) move(parent->mapToGlobal(parent->rect().center()) - rect().center());
+    PlaceOver(*this, parent);
     if (boxes_.Exec(*this) != QDialog::Accepted) return false;
     ApplyValues();
     return true;

@@ -8,10 +8,10 @@
 #include <QToolBar>
 #include <QTreeView>
 
-#include "core/ForAllSettings.h"
 #include "core/Installation.h"
 #include "core/uMainController.h"
 #include "core/uTask.h"
+#include "discovery/ForAllSettings.h"
 #include "platform/IniFile.h"
 #include "ui/Icons.h"
 #include "ui/TaskListModel.h"

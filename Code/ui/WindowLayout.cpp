@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "core/ForAllSettings.h"
+#include "discovery/ForAllSettings.h"
 #include "platform/IniFile.h"
 
 namespace kvui {

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         stopSignal = signo;
         loop->Quit(0);
     });
-    if (!signals.ok()) {
+    if (!signals.Ok()) {
         std::perror("kvhub: signalfd");
         return 1;
     }

@@ -5,9 +5,8 @@
 #include <QMessageBox>
 
 #include <csignal>
-#include <string>
-#include <vector>
 
+#include "core/KVNet.h"
 #include "platform/Paths.h"
 #include "ui/KVNetApp.h"
 
@@ -22,22 +21,18 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a peer that closes while data is on its way
 
     QApplication qapp(argc, argv);
-    const kvui::StartMode mode = kvui::ChooseStartMode({argv + std::min(argc, 1), argv + argc});
-    if (mode == kvui::StartMode::Install || mode == kvui::StartMode::Uninstall ||
-        mode == kvui::StartMode::DoUninstall) {
-        const char* title = mode == kvui::StartMode::Install     ? "Korvanta Net Setup"
-                            : mode == kvui::StartMode::Uninstall ? "Uninstall Korvanta Net"
-                                                                 : "Korvanta Net";
-        QApplication::setApplicationName(title);
-        QMessageBox::information(nullptr, title,
+    const kv::StartChoice start = kv::ChooseStartMode(argc > 1 ? argv[1] : "");
+    QApplication::setApplicationName(start.title);
+    if (start.mode != kv::StartMode::kNormal) {
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // nothing to save: signals end it
+        QMessageBox::information(nullptr, start.title,
                                  "The installer is not available in this build yet.");
         return 1;
     }
-    QApplication::setApplicationName("Korvanta Net");
 
     kvui::KVNetAppOptions options;
     options.programFolder = kv::ProgramFolder();
-    options.minimized = mode == kvui::StartMode::Minimized;
+    options.minimized = start.minimized;
     options.watchSignals = true;
     kvui::KVNetApp app(std::move(options));
     if (!app.Start()) return 1;

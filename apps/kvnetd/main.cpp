@@ -3,6 +3,7 @@
 // allow and logged, and SIGINT/SIGTERM sign out and save before the program ends.
 //
 //   kvnetd [--home DIR] [--peer ADDR:PORT]...
+//   kvnetd [--home DIR] --set KEY=VALUE... | --show      (write or show kvnet.con, then end)
 #include <signal.h>
 
 #include <cstdio>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "HeadlessDesktop.h"
+#include "SettingsCommand.h"
+#include "core/HubDiscovery.h"
 #include "core/Installation.h"
+#include "core/SettingsEdit.h"
 #include "core/uFileSharing.h"
-#include "discovery/HubDiscovery.h"
-#include "discovery/uPopRunHost.h"
+#include "core/uPopRunHost.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Paths.h"
@@ -26,13 +29,20 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kvnetd [--home DIR] [--peer ADDR:PORT]...\n"
+    "       kvnetd [--home DIR] [--set KEY=VALUE...] [--show]\n"
     "  --home DIR        folder of kvnet.con and kvnet.usr (default: the program folder,\n"
     "                    or $KVNET_HOME)\n"
-    "  --peer ADDR:PORT  a peer to call, also without address discovery (repeatable)\n";
+    "  --peer ADDR:PORT  a peer to call, also without address discovery (repeatable)\n"
+    "  --set KEY=VALUE.. write these [Settings] keys into kvnet.con and end; MyKey, PopPswd,\n"
+    "                    SmtpPswd named without =VALUE are read from standard input\n"
+    "  --show            show the settings (secrets as (set)) and what is missing, and end\n";
 
 struct Options {
     std::string home;
     std::vector<std::string> peers;
+    std::vector<std::string> assignments;  // of --set
+    bool set = false;
+    bool show = false;
 };
 
 // False (with a message) for arguments it does not understand.
@@ -47,6 +57,17 @@ bool ParseArgs(int argc, char** argv, Options& options, bool& help) {
             (arg == "--home" ? options.home : options.peers.emplace_back()) = argv[++i];
             continue;
         }
+        if (arg == "--show") {
+            options.show = true;
+            continue;
+        }
+        // --set takes every following argument up to the next option.
+        if (arg == "--set" && i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
+            options.set = true;
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+                options.assignments.emplace_back(argv[++i]);
+            continue;
+        }
         std::fprintf(stderr, "kvnetd: unknown or incomplete argument '%s'\n", arg.c_str());
         return false;
     }
@@ -56,33 +77,18 @@ bool ParseArgs(int argc, char** argv, Options& options, bool& help) {
 // The keys of kvnet.con that the completeness rule still misses.
 std::vector<std::string> SettingsAdvice(const kv::Installation& inst) {
     const kv::Settings& s = inst.GetSettings();
-    std::vector<std::string> missing;
-    auto need = [&missing](const std::string& value, const char* key) {
-        if (value.empty()) missing.emplace_back(key);
-    };
-    need(s.MyName, "MyName");
-    need(s.MyFolder, "MyFolder");
-    need(s.MyPort, "MyPort");
-    if (s.ConnectionMethod == 0) {
-        need(s.PopHost, "PopHost");
-        need(s.PopPort, "PopPort");
-        need(s.MailAddr, "MailAddr");
-        need(s.PopPswd, "PopPswd (scrambled, see kvtool encodepswd)");
-        need(s.SmtpHost, "SmtpHost");
-        need(s.SmtpUser, "SmtpUser");
-        need(s.SmtpPort, "SmtpPort");
-    } else if (s.ConnectionMethod == 1) {
-        need(s.WebHub, "WebHub");
-    }
     std::string keys;
-    for (const std::string& key : missing) keys += (keys.empty() ? "" : ", ") + key;
+    for (const std::string& key : kv::MissingSettingKeys(s)) {
+        keys += (keys.empty() ? "" : ", ") + key;
+    }
     return {
         "Set in section [Settings] of " + inst.ConfigPath() + ": " + keys +
             " (ConnectionMethod is " + std::to_string(s.ConnectionMethod) + ")",
         "ConnectionMethod=1 uses the web hub (WebHub), 0 the shared mailbox (MailAddr, PopHost, "
         "PopPort, PopPswd, SmtpHost, SmtpUser, SmtpPort), 2 no discovery: only the --peer "
         "addresses are called",
-        "Then restart kvnetd."};
+        "kvnetd --home " + inst.ProgramFolder() +
+            " --set KEY=VALUE... writes them (passwords scrambled); then restart kvnetd."};
 }
 
 }  // namespace
@@ -98,16 +104,25 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if ((options.set || options.show) && !options.peers.empty()) {
+        std::fputs("kvnetd: --set and --show do not start the peer; --peer has no use here\n",
+                   stderr);
+        return 1;
+    }
     std::string home = options.home;
     if (home.empty()) {
         home = kv::ProgramFolder();
-    } else {
+    } else if (!options.show || options.set) {  // showing alone creates nothing
         std::error_code ec;
         std::filesystem::create_directories(home, ec);
         if (!std::filesystem::is_directory(home)) {
             std::fprintf(stderr, "kvnetd: cannot use the folder '%s'\n", home.c_str());
-            return 2;
+            return options.set ? 1 : 2;
         }
+    }
+
+    if (options.set || options.show) {
+        return kvnetd::RunSettingsCommand(home, options.assignments, options.show);
     }
 
     // A peer that closes while data is on its way must not end the program.
@@ -130,13 +145,12 @@ int main(int argc, char** argv) {
         // Out of the signal watch's callback: the sign-out wait runs the loop itself.
         loop->Post([&] {
             inst.Close();
-            if (!inst.SaveAtShutdown())
-                desktop.LogError("Cannot save the settings to " + inst.ConfigPath());
+            inst.SaveAtShutdown();  // a failure is logged by the installation
             desktop.LogEvent("Stopped");
             loop->Quit(0);
         });
     });
-    if (!signals.ok()) desktop.LogError("Cannot watch SIGINT and SIGTERM");
+    if (!signals.Ok()) desktop.LogError("Cannot watch SIGINT and SIGTERM");
 
     if (!inst.Load()) {
         desktop.ErrorBox("Damaged encryption module!");

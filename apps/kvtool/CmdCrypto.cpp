@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Commands.h"
-#include "core/ForAllCrc.h"
+#include "protocol/ForAllCrc.h"
 #include "protocol/KVBlowfish.h"
 
 namespace kvtool {

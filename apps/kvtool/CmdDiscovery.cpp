@@ -6,8 +6,8 @@
 
 #include "Commands.h"
 #include "core/Desktop.h"
-#include "core/ForAllSettings.h"
-#include "core/RuntimeState.h"
+#include "discovery/ForAllSettings.h"
+#include "discovery/RuntimeState.h"
 #include "discovery/uIPConnect.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"

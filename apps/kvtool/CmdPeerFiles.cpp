@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "PeerFiles.h"
-#include "core/ForAll.h"
 #include "core/uTask.h"
 #include "platform/Files.h"
 #include "platform/WirePath.h"
+#include "protocol/ForAll.h"
 #include "protocol/PeersEnvelope.h"
 #include "protocol/PeersFileService.h"
 #include "protocol/PeersTransfer.h"
@@ -56,7 +56,7 @@ class FileSession final : public kv::Desktop {
     }
     void RemoteFileMade(kv::TPeer&, const kv::MadeEntry& entry) override { made.push_back(entry); }
 
-    kv::TFileService& Service() { return service_; }
+    kv::FileService& Service() { return service_; }
     kv::TPeer& Peer() { return client_.Session(); }
 
     // Runs the transfers to their end, starting each when the session is free, with a
@@ -71,7 +71,7 @@ class FileSession final : public kv::Desktop {
   private:
     PeerClient& client_;
     kv::TaskList tasks_;
-    kv::TFileService service_;
+    kv::FileService service_;
 };
 
 bool Ended(const kv::TFileObj& t) {

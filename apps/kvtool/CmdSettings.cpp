@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "core/ForAll.h"
+#include "protocol/ForAll.h"
 
 namespace kvtool {
 

@@ -76,7 +76,7 @@ class PeerClient final : public kv::PeerHost, public kv::Desktop {
     kv::blowfish::Context* SessionCipher() const override { return cipher_.get(); }
     kv::MemCmpr& Compressor() override { return compressor_; }
     kv::AccessRights& Rights() override { return rights_; }
-    kv::Desktop& GetDesktop() override { return *this; }
+    kv::Desktop& Events() override { return *this; }
     const kv::Clock& GetClock() const override { return clock_; }
     std::int64_t Seconds() const override { return clock_.Seconds(); }
     void PlayEventSound(const std::string&) override {}
@@ -86,11 +86,11 @@ class PeerClient final : public kv::PeerHost, public kv::Desktop {
     void RemoveDuplicates(kv::TPeer&) override {}
     void RefreshPeerRow(kv::TPeer& peer) override;
     void PeerHasWork(kv::TPeer&) override { ticker_.Wake(); }
-    kv::FileService* Files() override { return files_; }
+    kv::FileCommandHandler* Files() override { return files_; }
 
     // The file commands (CmdPeerFiles.cpp) plug in a file service and a view that receives
     // the replies meant for a file browser; null for none.
-    void AttachFiles(kv::FileService* service, kv::Desktop* view) {
+    void AttachFiles(kv::FileCommandHandler* service, kv::Desktop* view) {
         files_ = service;
         view_ = view;
     }
@@ -141,7 +141,7 @@ class PeerClient final : public kv::PeerHost, public kv::Desktop {
     int syncAnswers_ = 0;  // answers to Sync's browse requests
     bool chatOpen_ = false;
     std::vector<std::string> chatLines_;
-    kv::FileService* files_ = nullptr;
+    kv::FileCommandHandler* files_ = nullptr;
     kv::Desktop* view_ = nullptr;
 };
 

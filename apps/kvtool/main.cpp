@@ -9,9 +9,9 @@
 
 namespace kvtool {
 
+// POSIX streams make no difference between text and binary: standard input gives its bytes.
 std::string ReadStdin() {
     std::ios::sync_with_stdio(false);
-    std::freopen(nullptr, "rb", stdin);
     return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 }
 

@@ -3,9 +3,10 @@
 #include "core/Installation.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 
-#include "core/ForAll.h"
 #include "platform/IniFile.h"
+#include "protocol/ForAll.h"
 #include "support/TestInstallation.h"
 #include "support/WaitFor.h"
 
@@ -42,6 +43,23 @@ TEST_F(InstallationTest, LoadsItsFilesAndSavesAtShutdownKeepingOtherKeys) {
     EXPECT_FALSE(file.ReadBool("Settings", "UseSound", true));
     EXPECT_EQ(file.ReadInteger("Layout", "fMainLeft", 0), 77);
     EXPECT_EQ(kv::DecodePswd(file.ReadString("Settings", "MyKey", "")), "secret");
+}
+
+TEST_F(InstallationTest, ASaveThatFailsIsLoggedNotLost) {
+    TestInstallation a(*loop, clock, "alice", FreePort());
+    // kvnet.con becomes a folder: no save can replace it (not even as root).
+    const std::string path = a->ConfigPath();
+    ASSERT_TRUE(std::filesystem::remove(path));
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    const std::string line = "Settings not saved: cannot write " + path;
+
+    a->SaveAtShutdown();
+    EXPECT_EQ(a.desktop.Count(line), 1);  // both of its writes fail: one report
+    a->ApplySettings(a->GetSettings());
+    EXPECT_EQ(a.desktop.Count(line), 2);
+    a->WriteLastInAdpo("127.0.0.1:7000");
+    EXPECT_EQ(a.desktop.Count(line), 3);
+    EXPECT_EQ(a.desktop.errors, std::vector<std::string>(3, line));
 }
 
 TEST_F(InstallationTest, SessionCipherFollowsTheKey) {

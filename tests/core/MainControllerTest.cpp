@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "core/Desktop.h"
-#include "core/DiscoveryClient.h"
 #include "core/ManualLoop.h"
+#include "discovery/DiscoveryClient.h"
 #include "platform/Clock.h"
+#include "support/RecordingDesktop.h"
 
 namespace {
 
@@ -118,32 +119,12 @@ class RecorderHost final : public kv::ControllerHost {
     std::function<void()> onDetection;
 };
 
-class RecorderDesktop final : public kv::Desktop {
-  public:
-    explicit RecorderDesktop(Events& events) : events(events) {}
-
-    bool RunConnectionWizard() override {
-        events.push_back("RunConnectionWizard");
-        if (whileWizardOpen) whileWizardOpen();
-        return wizardConfirmed;
-    }
-    void ApplyConnectionWizard() override { events.push_back("ApplyConnectionWizard"); }
-    void ShowSignOut(bool visible) override {
-        events.push_back(visible ? "ShowSignOut" : "HideSignOut");
-        skipChecks_ = 0;
-    }
-    bool SignOutSkipped() const override {
-        return skipAfterChecks >= 0 && ++skipChecks_ > skipAfterChecks;
-    }
-
-    Events& events;
-    bool wizardConfirmed = false;
-    std::function<void()> whileWizardOpen;  // runs while the modal wizard is open
-    int skipAfterChecks = -1;               // -1: Skip is never pressed
-
-  private:
-    mutable int skipChecks_ = 0;
-};
+// The recording desktop, noting the wizard and sign-out window steps among the host's events.
+kvtest::RecordingDesktop TracingDesktop(Events& events) {
+    kvtest::RecordingDesktop desktop;
+    desktop.trace = &events;
+    return desktop;
+}
 
 class ControllerTest : public ::testing::Test {
   protected:
@@ -174,7 +155,7 @@ class ControllerTest : public ::testing::Test {
     kv::RuntimeState runtime;
     Events events;
     RecorderHost host{events};
-    RecorderDesktop desktop{events};
+    kvtest::RecordingDesktop desktop = TracingDesktop(events);
     std::unique_ptr<kv::MainController> controller;
 };
 

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Desktop.h"
-#include "core/ForAll.h"
+#include "protocol/ForAll.h"
+#include "support/RecordingDesktop.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -11,15 +12,6 @@ namespace {
 using kv::AccessRights;
 using kv::kAllRights;
 using kv::TUser;
-
-struct QuestionDesktop : kv::Desktop {
-    bool answer = true;
-    std::vector<std::pair<std::string, std::string>> asked;  // text, caption
-    bool SysQuestion(const std::string& text, const std::string& caption) override {
-        asked.emplace_back(text, caption);
-        return answer;
-    }
-};
 
 class AccessTest : public ::testing::Test {
   protected:
@@ -152,7 +144,7 @@ TEST_F(AccessTest, AddNumbersNewUsersAndDeleteRemovesExactlyThatEntry) {
     EXPECT_EQ(first.rights, rights.DefaultUser().rights);  // a copy of Default's rights
     EXPECT_TRUE(first.hisPswd.empty());
 
-    QuestionDesktop desk;
+    kvtest::RecordingDesktop desk;
     desk.answer = false;
     EXPECT_FALSE(rights.DeleteUser(first, desk));
     EXPECT_EQ(rights.Users().size(), 3u);
@@ -176,7 +168,8 @@ TEST_F(AccessTest, NoAnswerComesFromARemovedOrRenamedEntry) {
     ASSERT_NE(desk2, nullptr);
     EXPECT_EQ(rights.HisPswdOf("Desk2"), "pw");  // remembered now
 
-    QuestionDesktop desk;
+    kvtest::RecordingDesktop desk;
+    desk.answer = true;
     ASSERT_TRUE(rights.DeleteUser(*desk2, desk));
     EXPECT_EQ(rights.FindUser("Desk2"), nullptr);
     EXPECT_EQ(rights.HisPswdOf("Desk2"), "");
@@ -201,7 +194,8 @@ TEST_F(AccessTest, DefaultCannotBeRenamedAndIsRecreatedWhenDeleted) {
     EXPECT_EQ(rights.DefaultUser().name, "Default");
     EXPECT_FALSE(rights.IsRightGranted("X", false, 0));
 
-    QuestionDesktop desk;
+    kvtest::RecordingDesktop desk;
+    desk.answer = true;
     ASSERT_TRUE(rights.DeleteUser(rights.DefaultUser(), desk));
     ASSERT_EQ(rights.Users().size(), 1u);
     EXPECT_EQ(rights.DefaultUser().rights, kAllRights);

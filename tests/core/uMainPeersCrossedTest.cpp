@@ -328,7 +328,7 @@ TEST_F(CrossedCallsTest, APeerWithoutTheRuleChoosesTheConnection) {
         a->Peers().Peers()[0]->SendAlert("still there?");
         EXPECT_TRUE(WaitFor(*loop, [&] {
             const auto& got = w.Desktop().warnings;
-            return std::find(got.begin(), got.end(), "alice says|still there?") != got.end();
+            return std::find(got.begin(), got.end(), "alice says: still there?") != got.end();
         }));
         EXPECT_EQ(kept->State(), psReady);
     }

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "core/Installation.h"
-#include "core/uMainNodes.h"
+#include "discovery/uMainNodes.h"
 #include "net/TcpSocket.h"
 #include "platform/IniFile.h"
 #include "support/TestInstallation.h"

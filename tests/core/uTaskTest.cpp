@@ -177,7 +177,7 @@ TEST(TaskList, NextWaitingOfASession) {
     kvtest::files::FilePair pair(tmp.str());
     kv::TPeer one(*pair.a, "127.0.0.1", "1", kv::psOffline);
     kv::TPeer two(*pair.a, "127.0.0.1", "2", kv::psOffline);
-    kv::TFileService& service = *pair.a->service;
+    kv::FileService& service = *pair.a->service;
     kv::TaskList& list = pair.a->tasks;
 
     EXPECT_EQ(list.NextWaiting(one), nullptr);

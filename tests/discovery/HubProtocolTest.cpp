@@ -55,7 +55,7 @@ TEST(HubProtocol, QueryDecodingRejectsBadEscapesAndControlBytes) {
         EXPECT_FALSE(kv::ParseQuery(bad)) << bad;
 }
 
-using State = kv::HubRequestReader::State;
+using State = kv::HubRequestState;
 
 TEST(HubProtocol, RequestReaderTakesAHeadInAnyPieces) {
     const std::string request =
@@ -64,16 +64,16 @@ TEST(HubProtocol, RequestReaderTakesAHeadInAnyPieces) {
     for (std::size_t i = 0; i + 1 < request.find("\r\n\r\n") + 4; ++i)
         ASSERT_EQ(reader.Feed(request.substr(i, 1)), State::kIncomplete) << i;
     ASSERT_EQ(reader.Feed(request.substr(request.find("\r\n\r\n") + 3)), State::kDone);
-    EXPECT_EQ(reader.request().method, "GET");
-    EXPECT_EQ(reader.request().path, "/hub/kvhub.php");
-    EXPECT_EQ(reader.request().query, "act=scan");
+    EXPECT_EQ(reader.Request().method, "GET");
+    EXPECT_EQ(reader.Request().path, "/hub/kvhub.php");
+    EXPECT_EQ(reader.Request().query, "act=scan");
 
     // Bare LF line ends and the absolute form of the target.
     kv::HubRequestReader lf;
     ASSERT_EQ(lf.Feed("GET http://127.0.0.1:8080/hub/kvhub.php?act=address HTTP/1.1\n\n"),
               State::kDone);
-    EXPECT_EQ(lf.request().path, "/hub/kvhub.php");
-    EXPECT_EQ(lf.request().query, "act=address");
+    EXPECT_EQ(lf.Request().path, "/hub/kvhub.php");
+    EXPECT_EQ(lf.Request().query, "act=address");
 }
 
 TEST(HubProtocol, RequestReaderRefusesMalformedAndOversizedHeads) {
@@ -104,7 +104,7 @@ TEST(HubProtocol, RequestReaderRefusesMalformedAndOversizedHeads) {
     for (const auto& c : cases) {
         kv::HubRequestReader reader;
         EXPECT_EQ(reader.Feed(c), State::kError) << c.substr(0, 40);
-        EXPECT_EQ(reader.errorStatus(), 400);
+        EXPECT_EQ(reader.ErrorStatus(), 400);
         // Once failed it stays failed.
         EXPECT_EQ(reader.Feed("GET / HTTP/1.0\r\n\r\n"), State::kError);
     }

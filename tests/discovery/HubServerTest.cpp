@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/ForAll.h"
 #include "discovery/HubProtocol.h"
 #include "net/HttpClient.h"
 #include "net/TcpSocket.h"
+#include "protocol/ForAll.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"

@@ -11,6 +11,7 @@
 
 #include "core/Desktop.h"
 #include "platform/EventLoop.h"
+#include "support/RecordingDesktop.h"
 #include "support/ScopedEnv.h"
 #include "support/ScriptedServer.h"
 #include "support/WaitFor.h"
@@ -35,7 +36,7 @@ class HttpServer {
               },
               1000) {}
 
-    bool ok() const { return server_.Port() != 0; }
+    bool Ok() const { return server_.Port() != 0; }
     std::string hostPort() const { return "127.0.0.1:" + server_.PortText(); }
     std::string url(const std::string& path) const { return "http://" + hostPort() + path; }
     // The request heads received so far.
@@ -89,18 +90,6 @@ class TestHost final : public kv::IPConnectHost {
     Lines log;
 };
 
-class ChooserDesktop final : public kv::Desktop {
-  public:
-    int ChooseAddress(const std::vector<std::string>& candidates) override {
-        offered.push_back(candidates);
-        if (whileOpen) whileOpen();
-        return answer;
-    }
-    std::vector<std::vector<std::string>> offered;
-    int answer = 0;
-    std::function<void()> whileOpen;
-};
-
 class IPConnectTest : public ::testing::Test {
   protected:
     void Make(std::vector<std::string> pingHosts, std::vector<std::string> sites = {"x"}) {
@@ -133,7 +122,7 @@ class IPConnectTest : public ::testing::Test {
     std::unique_ptr<kv::EventLoop> loop = kv::MakeEventLoop();
     kv::RuntimeState runtime;
     TestHost host;
-    ChooserDesktop desktop;
+    kvtest::RecordingDesktop desktop;
     std::unique_ptr<kv::IPConnect> ip;
 };
 
@@ -181,7 +170,7 @@ TEST(IPConnectText, ListsComeFromTheEnvironmentWhenSet) {
 
 TEST_F(IPConnectTest, IntranetModeTakesAPrivateAddressWithoutAnyRequest) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     struct Case {
         Lines local;
         int answer;  // of the chooser
@@ -203,7 +192,7 @@ TEST_F(IPConnectTest, IntranetModeTakesAPrivateAddressWithoutAnyRequest) {
         host.intranet = true;
         host.local = c.local;
         desktop.offered.clear();
-        desktop.answer = c.answer;
+        desktop.choice = c.answer;
         Make({server.hostPort()});
 
         TickAt(1000);
@@ -227,7 +216,7 @@ TEST_F(IPConnectTest, IntranetModeTakesAPrivateAddressWithoutAnyRequest) {
 
 TEST_F(IPConnectTest, ProbeDecidesOnlineAndAPublicAddressOfTheMachineAsksNobody) {
     HttpServer server([](const std::string&) { return HttpServer::Ok("x"); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     host.local = {"192.168.1.2", "80.1.2.3"};
     host.webHub = server.url("/hub/kvhub.php");
     Make({server.hostPort()}, {server.url("/ip")});
@@ -248,7 +237,7 @@ TEST_F(IPConnectTest, ProbeDecidesOnlineAndAPublicAddressOfTheMachineAsksNobody)
 
 TEST_F(IPConnectTest, PassesRunAtMostEveryTenSeconds) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     host.local = {"80.1.2.3"};
     Make({server.hostPort()});
     ComeOnline();  // a pass at 1000, and one at 1001 forced by the change
@@ -270,7 +259,7 @@ TEST_F(IPConnectTest, AProbeHostThatNeverAnswersIsGivenUp) {
     // Accepts the probe and keeps silent until the client goes away.
     kvtest::ScriptedServer silent([](kvtest::ScriptedConnection& c) { c.WaitClosed(20000); });
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     host.local = {"80.1.2.3"};
     Make({"127.0.0.1:" + silent.PortText(), server.hostPort()});
     const std::int64_t limit = kv::IPConnect::kProbeLimitSeconds;
@@ -297,7 +286,7 @@ TEST_F(IPConnectTest, AProbeHostThatNeverAnswersIsGivenUp) {
 
 TEST_F(IPConnectTest, AFailedProbeKeepsItsTargetAProbeThatCannotStartMovesOn) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     const std::string closed = "127.0.0.1:" + std::to_string(kvtest::UnusedPort());
     host.local = {"80.1.2.3"};
 
@@ -401,7 +390,7 @@ TEST_F(IPConnectTest, OnlyPrivateAddressesAskTheHubThenAnAddressPage) {
             if (line.find("/hub/") != std::string::npos) return HttpServer::Ok(c.hubAnswer);
             return HttpServer::Ok(c.pageAnswer);
         });
-        ASSERT_TRUE(server.ok());
+        ASSERT_TRUE(server.Ok());
         runtime = kv::RuntimeState{};
         host = TestHost{};
         host.method = c.method;
@@ -426,7 +415,7 @@ TEST_F(IPConnectTest, OnlyPrivateAddressesAskTheHubThenAnAddressPage) {
 
 TEST_F(IPConnectTest, AnUnreachableAddressPageIsLoggedAndTheNextOneUsed) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     const std::string page = "http://127.0.0.1:" + std::to_string(kvtest::UnusedPort()) + "/";
     host.method = 0;
     host.local = {"10.0.0.5"};
@@ -441,12 +430,12 @@ TEST_F(IPConnectTest, AnUnreachableAddressPageIsLoggedAndTheNextOneUsed) {
 
 TEST_F(IPConnectTest, SeveralPublicAddressesAreOfferedAndTicksWaitForTheChoice) {
     HttpServer server([](const std::string&) { return HttpServer::Ok(""); });
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     host.local = {"80.1.2.3", "10.0.0.1", "81.2.3.4"};
     Make({server.hostPort()}, {server.url("/ip")});
     bool shownInside = false;
-    desktop.answer = -1;  // OK without a selection, or Cancel
-    desktop.whileOpen = [&] {
+    desktop.choice = -1;  // OK without a selection, or Cancel
+    desktop.whileChoosing = [&] {
         shownInside = ip->ChooserShown();
         TickAt(runtime.Seconds + 20);  // a tick while the modal chooser is open does nothing
     };
@@ -458,8 +447,8 @@ TEST_F(IPConnectTest, SeveralPublicAddressesAreOfferedAndTicksWaitForTheChoice) 
     EXPECT_EQ(runtime.MyIP, "");
 
     // Offered again at the next pass.
-    desktop.whileOpen = nullptr;
-    desktop.answer = 1;
+    desktop.whileChoosing = nullptr;
+    desktop.choice = 1;
     ASSERT_TRUE(WaitProbe());
     TickAt(runtime.Seconds + 10);
     EXPECT_EQ(desktop.offered.size(), 2u);

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "core/Desktop.h"
-#include "core/ForAll.h"
-#include "core/RuntimeState.h"
 #include "discovery/HubProtocol.h"
 #include "discovery/HubServer.h"
+#include "discovery/RuntimeState.h"
 #include "net/TcpSocket.h"
 #include "platform/Clock.h"
+#include "protocol/ForAll.h"
+#include "support/RecordingDesktop.h"
 #include "support/ScriptedServer.h"
 #include "support/WaitFor.h"
 
@@ -22,20 +23,6 @@ namespace {
 
 using kvtest::ScriptedConnection;
 using kvtest::ScriptedServer;
-
-class RecordingDesktop final : public kv::Desktop {
-  public:
-    void LogEvent(const std::string& text) override { log.push_back(text); }
-    void WarningBox(const std::string& text) override { warnings.push_back(text); }
-    bool Logged(const std::string& line) const {
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
-    std::size_t Count(const std::string& line) const {
-        return static_cast<std::size_t>(std::count(log.begin(), log.end(), line));
-    }
-    std::vector<std::string> log;
-    std::vector<std::string> warnings;
-};
 
 // One installation's share of what the hub client works with.
 struct Peer : kv::HubHost {
@@ -70,7 +57,7 @@ struct Peer : kv::HubHost {
     std::vector<std::string>& nodeList = rt.NodeList;
     int updates = 0;
     std::vector<std::string> merged;  // every node passed to UpdatePeerList
-    RecordingDesktop desktop;
+    kvtest::RecordingDesktop desktop;
     std::unique_ptr<kv::TfHubRun> run;
 };
 
@@ -183,12 +170,12 @@ TEST(HubRun, SignsInThroughScanAndAddThenScansNoMoreWithinFiveMinutes) {
     EXPECT_FALSE(peer->desktop.Logged("Tick-Scan"));
     EXPECT_FALSE(peer->desktop.Logged("Tick-Rescan"));
     f.Second({peer.get()});
-    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 1u);
+    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 1);
     EXPECT_TRUE(peer->signedIn);  // the rescan found the own adpo
     for (int s = 0; s < 300; ++s) f.Second({peer.get()});
-    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 1u);
+    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 1);
     f.Second({peer.get()});
-    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 2u);
+    EXPECT_EQ(peer->desktop.Count("Tick-Rescan"), 2);
     EXPECT_FALSE(peer->desktop.Logged("Tick-Scan"));
 }
 
@@ -495,7 +482,7 @@ TEST(HubRun, PortTestWarnsOnlyWhenTheHubCannotConnect) {
                   closedPort + " is enabled for incoming connections!");
     // Sent once per request for it.
     for (int s = 0; s < 3; ++s) f.Second({closed.get()});
-    EXPECT_EQ(closed->desktop.Count("Tick-: Port test"), 1u);
+    EXPECT_EQ(closed->desktop.Count("Tick-: Port test"), 1);
 }
 
 }  // namespace

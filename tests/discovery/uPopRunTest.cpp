@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "core/Desktop.h"
-#include "core/ForAll.h"
-#include "core/ForAllSettings.h"
-#include "discovery/uPopRunHost.h"
+#include "core/uPopRunHost.h"
+#include "discovery/ForAllSettings.h"
 #include "net/Base64.h"
 #include "platform/Clock.h"
+#include "protocol/ForAll.h"
+#include "support/RecordingDesktop.h"
 #include "support/ScriptedServer.h"
 #include "support/TestInstallation.h"
 #include "support/WaitFor.h"
@@ -244,20 +245,6 @@ Mailbox::Switches SmtpSilent() {
     return s;
 }
 
-class RecordingDesktop final : public kv::Desktop {
-  public:
-    void LogEvent(const std::string& text) override { log.push_back(text); }
-    bool Logged(const std::string& line) const { return Count(line) > 0; }
-    std::size_t Count(const std::string& line) const {
-        return static_cast<std::size_t>(std::count(log.begin(), log.end(), line));
-    }
-    bool LoggedStart(const std::string& start) const {
-        return std::any_of(log.begin(), log.end(),
-                           [&](const std::string& l) { return l.starts_with(start); });
-    }
-    std::vector<std::string> log;
-};
-
 // One installation's share of what the mail exchange works with.
 struct Peer : kv::MailHost {
     Peer(kv::EventLoop& loop, const kv::Clock& clock, int popPort, int smtpPort, std::string port,
@@ -300,7 +287,7 @@ struct Peer : kv::MailHost {
     std::int64_t lastSentTime = 0, lastSendTryTime = 0;
     std::vector<std::string> nodeList;
     int updates = 0;
-    RecordingDesktop desktop;
+    kvtest::RecordingDesktop desktop;
     std::unique_ptr<kv::TfPopRun> run;
 };
 
@@ -450,7 +437,7 @@ TEST(PopRun, EmptyMailboxSendsOneAddressMailAndTheNextCheckSignsIn) {
     // Signed in: no check for a minute, no second mail.
     f.Seconds(60, {peer.get()});
     EXPECT_TRUE(f.box->TakePop().empty());
-    EXPECT_EQ(peer->desktop.Count("Successful address sending"), 1u);
+    EXPECT_EQ(peer->desktop.Count("Successful address sending"), 1);
     EXPECT_EQ(f.box->Messages().size(), 1u);
 }
 
@@ -633,7 +620,7 @@ TEST(PopRun, SilentPopServerIsDeadAfterThirtySecondsEvenWithADeletionWaiting) {
     EXPECT_FALSE(peer->desktop.LoggedStart("UidlToDelete"));
     f.clock.Advance(1000);
     peer->run->Tick();
-    EXPECT_EQ(peer->desktop.Count("POP Dead"), 1u);
+    EXPECT_EQ(peer->desktop.Count("POP Dead"), 1);
     EXPECT_FALSE(peer->run->PopBusy());
     EXPECT_FALSE(peer->desktop.Logged("Connection aborted on request"));  // abort not logged
 
@@ -711,7 +698,7 @@ TEST(PopRun, SmtpFailuresKeepTheMailForARetryAfterAMinute) {
         } else {
             f.Settle({peer.get()});
         }
-        EXPECT_EQ(peer->desktop.Count(c.logged), 1u);
+        EXPECT_EQ(peer->desktop.Count(c.logged), 1);
         EXPECT_FALSE(peer->desktop.Logged("Successful address sending"));
         EXPECT_FALSE(peer->pendingMailBody.empty());
         EXPECT_EQ(peer->lastSentTime, 0);
@@ -812,8 +799,8 @@ TEST(PopRun, PeersThatSignInAtTheSameTimeMeetThroughTheSlowRescan) {
     EXPECT_TRUE(a->nodeList.empty());
     f.Second({a.get(), b.get()});
     EXPECT_EQ(a->nodeList, std::vector<std::string>{"127.0.0.1:7002"});
-    EXPECT_EQ(a->desktop.Count("Retrieve 2"), 1u);
-    EXPECT_EQ(a->desktop.Count("Retrieve 1"), 0u);
+    EXPECT_EQ(a->desktop.Count("Retrieve 2"), 1);
+    EXPECT_EQ(a->desktop.Count("Retrieve 1"), 0);
     EXPECT_TRUE(a->signedIn);
     const std::size_t checks = CountStarting(a->desktop.log, "Pop session opened");
     f.Seconds(300, {a.get(), b.get()});
@@ -830,7 +817,7 @@ TEST(PopRun, PeersThatSignInAtTheSameTimeMeetThroughTheSlowRescan) {
     f.Seconds(7, {a.get()});
     EXPECT_TRUE(a->signedIn);
     EXPECT_EQ(f.box->Messages().size(), 2u);
-    EXPECT_EQ(a->desktop.Count("Successful address sending"), 1u);  // since the log was cleared
+    EXPECT_EQ(a->desktop.Count("Successful address sending"), 1);  // since the log was cleared
 }
 
 TEST(PopRun, PluggedIntoAnInstallationItMergesNodesAndForgetsDeadPeers) {

@@ -21,12 +21,13 @@
 #include <vector>
 
 #include "core/Desktop.h"
-#include "core/ForAllSettings.h"
+#include "discovery/ForAllSettings.h"
 #include "discovery/uPopRun.h"
 #include "net/Pop3Client.h"
 #include "net/SmtpClient.h"
 #include "net/TcpSocket.h"
 #include "platform/Clock.h"
+#include "support/RecordingDesktop.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -174,15 +175,6 @@ class BoxLock {
         }                                                                                         \
     } while (false)
 
-class RecordingDesktop final : public kv::Desktop {
-  public:
-    void LogEvent(const std::string& text) override { log.push_back(text); }
-    std::size_t Count(const std::string& line) const {
-        return static_cast<std::size_t>(std::count(log.begin(), log.end(), line));
-    }
-    std::vector<std::string> log;
-};
-
 struct Peer : kv::MailHost {
     Peer(kv::EventLoop& loop, const kv::Clock& clock, const std::string& port, bool auth) {
         settings.MyName = "Peer " + port;
@@ -227,7 +219,7 @@ struct Peer : kv::MailHost {
     std::string myMailUidl, uidlToDelete, pendingMailBody;
     std::int64_t lastSentTime = 0, lastSendTryTime = 0;
     std::vector<std::string> nodeList;
-    RecordingDesktop desktop;
+    kvtest::RecordingDesktop desktop;
     std::unique_ptr<kv::TfPopRun> run;
 };
 
@@ -296,8 +288,8 @@ TEST(MailExchange, TwoPeersShareOneMailboxAndSignOut) {
                   << " s\n";
         RecordProperty("SignedInSeconds", std::to_string(took));
     }
-    EXPECT_EQ(a.desktop.Count("Successful address sending"), 1u);
-    EXPECT_EQ(b.desktop.Count("Successful address sending"), 1u);
+    EXPECT_EQ(a.desktop.Count("Successful address sending"), 1);
+    EXPECT_EQ(b.desktop.Count("Successful address sending"), 1);
     {
         // The foreign mail is gone; one address mail each is left.
         BoxView box(*loop);

@@ -6,7 +6,7 @@
 
 namespace {
 
-using State = kv::HttpResponseParser::State;
+using State = kv::HttpResponseState;
 
 struct Parsed {
     State state;
@@ -22,7 +22,7 @@ Parsed Parse(const std::string& answer, std::size_t piece, bool closed, bool hea
     for (std::size_t i = 0; i < answer.size(); i += piece)
         out.state = parser.Feed(std::string_view(answer).substr(i, piece), out.body);
     if (closed) out.state = parser.Closed();
-    out.error = parser.error();
+    out.error = parser.Error();
     return out;
 }
 
@@ -98,12 +98,12 @@ TEST(HttpMessage, ParsesStatusHeadersAndBodyWhateverTheSplit) {
         std::string body;
         for (std::size_t i = 0; i < answer.size(); i += piece)
             parser.Feed(std::string_view(answer).substr(i, piece), body);
-        EXPECT_EQ(parser.state(), State::kDone) << piece;
-        EXPECT_EQ(parser.status(), 404);
-        EXPECT_EQ(parser.reason(), "Not Found");
-        EXPECT_EQ(parser.version(), "1.1");
-        EXPECT_EQ(parser.contentType(), "text/html");
-        EXPECT_EQ(parser.contentLength(), 5u);
+        EXPECT_EQ(parser.State(), State::kDone) << piece;
+        EXPECT_EQ(parser.Status(), 404);
+        EXPECT_EQ(parser.Reason(), "Not Found");
+        EXPECT_EQ(parser.Version(), "1.1");
+        EXPECT_EQ(parser.ContentType(), "text/html");
+        EXPECT_EQ(parser.ContentLength(), 5u);
         EXPECT_EQ(parser.Header("x-folded"), "a b");
         EXPECT_EQ(body, "hello") << piece;
     }

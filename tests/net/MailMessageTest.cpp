@@ -64,15 +64,15 @@ TEST(MailMessage, CollectsMultiLineSmtpReplies) {
     EXPECT_FALSE(reply.Add("250-mail.kvtest.test"));
     EXPECT_FALSE(reply.Add("250-AUTH PLAIN LOGIN"));
     EXPECT_TRUE(reply.Add("250 CHUNKING"));
-    EXPECT_EQ(reply.code(), 250);
-    EXPECT_EQ(reply.lines().size(), 3u);
-    EXPECT_EQ(reply.last(), "250 CHUNKING");
+    EXPECT_EQ(reply.Code(), 250);
+    EXPECT_EQ(reply.Lines().size(), 3u);
+    EXPECT_EQ(reply.Last(), "250 CHUNKING");
     reply.Clear();
     EXPECT_TRUE(reply.Add("235"));
-    EXPECT_EQ(reply.code(), 235);
+    EXPECT_EQ(reply.Code(), 235);
     reply.Clear();
     EXPECT_TRUE(reply.Add("hello"));
-    EXPECT_EQ(reply.code(), 0);
+    EXPECT_EQ(reply.Code(), 0);
 }
 
 TEST(MailMessage, FormatsTheDateInGreenwichTime) {

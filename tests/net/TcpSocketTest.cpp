@@ -126,12 +126,9 @@ class TcpSocketTest : public ::testing::Test {
 TEST_F(TcpSocketTest, CallEventsComeInOrderAndAcceptedEndGetsNoConnected) {
     Recorder rec;
     auto client = StartCall(rec);
-    int owner = 0;
-    client->tag = &owner;
     EXPECT_EQ(client->State(), TcpState::kConnecting);
     EXPECT_TRUE(rec.events.empty());  // nothing inside Connect
     ASSERT_TRUE(WaitFor(*loop, [&] { return client->IsConnected() && accepted.size() == 1; }));
-    EXPECT_EQ(client->tag, &owner);
     EXPECT_EQ(client->PeerAddress(), "127.0.0.1");
     EXPECT_EQ(accepted[0]->PeerAddress(), "127.0.0.1");
     EXPECT_EQ(accepted[0]->PeerPort(), client->LocalPort());

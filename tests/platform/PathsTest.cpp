@@ -67,6 +67,24 @@ TEST(Paths, UnusableExecutableFolderFallsBackToTheXdgDataFolder) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "home/.local/share/korvanta-net"));
 }
 
+// A packaged program lives in /usr/bin: its settings never go there (root could write them
+// there), and its sounds and help come from /usr/share/korvanta-net/.
+TEST(Paths, SystemProgramFoldersHoldNoSettings) {
+    kvtest::TempDir dir;
+    ScopedEnv noHome("KVNET_HOME", std::nullopt);
+    ScopedEnv data("XDG_DATA_HOME", dir.str() + "data");
+    for (const char* bin : {"/usr/bin", "/usr/bin/", "/usr/local/bin/", "/bin/", "/usr/sbin/"}) {
+        EXPECT_EQ(kv::ProgramFolderFor(bin), dir.str() + "data/korvanta-net/") << bin;
+    }
+    EXPECT_EQ(kv::ShippedFilesFolderFor("/usr/bin"), "/usr/share/korvanta-net/");
+    EXPECT_EQ(kv::ShippedFilesFolderFor("/usr/local/bin/"), "/usr/local/share/korvanta-net/");
+    EXPECT_EQ(kv::ShippedFilesFolderFor("/bin/"), "/usr/share/korvanta-net/");
+    // Anywhere else (the build folder, the self-installed folder) the files are beside it.
+    EXPECT_EQ(kv::ShippedFilesFolderFor(dir.str() + "opt/Korvanta Net"),
+              dir.str() + "opt/Korvanta Net/");
+    EXPECT_EQ(kv::ShippedFilesFolderFor("/usr/lib/korvanta-net/"), "/usr/lib/korvanta-net/");
+}
+
 TEST(Paths, ConfigTempAndUserName) {
     kvtest::TempDir dir;
     ScopedEnv home("HOME", dir.path().string());

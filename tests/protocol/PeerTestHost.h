@@ -14,49 +14,12 @@
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 #include "protocol/Peers.h"
+#include "support/RecordingDesktop.h"
 
 namespace kvtest {
 
-struct RecordingDesktop : kv::Desktop {
-    std::vector<std::string> log;
-    std::vector<std::string> errors;  // LogError and ErrorBox
-    // System-modal boxes as "caption|text".
-    std::vector<std::string> warnings;
-    std::vector<std::string> sysErrors;
-    std::vector<std::string> sounds;
-    std::vector<std::string> chat;  // "opened", "line:TEXT", "draft:TEXT", "closed"
-    int browsingAccepted = 0;
-    int browserReleased = 0;
-    // Runs inside SysErrorBox, as a modal box's nested loop would.
-    std::function<void()> duringSysErrorBox;
-
-    void LogEvent(const std::string& text) override { log.push_back(text); }
-    void LogError(const std::string& text) override { errors.push_back(text); }
-    void ErrorBox(const std::string& text) override { errors.push_back(text); }
-    void SysWarningBox(const std::string& text, const std::string& caption) override {
-        warnings.push_back(caption + "|" + text);
-    }
-    void SysErrorBox(const std::string& text, const std::string& caption) override {
-        sysErrors.push_back(caption + "|" + text);
-        if (duringSysErrorBox) duringSysErrorBox();
-    }
-    void PlaySound(const std::string& media) override { sounds.push_back(media); }
-    void ChatOpened(kv::TPeer&) override { chat.push_back("opened"); }
-    void ChatLine(kv::TPeer&, const std::string& line) override { chat.push_back("line:" + line); }
-    void ChatDraft(kv::TPeer&, const std::string& t) override { chat.push_back("draft:" + t); }
-    void ChatClosed(kv::TPeer&) override { chat.push_back("closed"); }
-    void BrowsingAccepted(kv::TPeer&) override { ++browsingAccepted; }
-    void BrowserReleased(kv::TPeer&) override { ++browserReleased; }
-
-    bool Logged(const std::string& line) const {
-        for (const auto& l : log)
-            if (l == line) return true;
-        return false;
-    }
-};
-
 // Records the file commands handed over by the session.
-struct RecordingFileService : kv::FileService {
+struct RecordingFileService : kv::FileCommandHandler {
     std::vector<std::pair<std::uint16_t, std::string>> calls;
     void HandleFileCommand(kv::TPeer&, std::uint16_t code, std::string_view data) override {
         calls.emplace_back(code, std::string(data));
@@ -88,7 +51,7 @@ class TestHost : public kv::PeerHost {
     kv::blowfish::Context* SessionCipher() const override { return cipher.get(); }
     kv::MemCmpr& Compressor() override { return compressor; }
     kv::AccessRights& Rights() override { return rights; }
-    kv::Desktop& GetDesktop() override { return desktop; }
+    kv::Desktop& Events() override { return desktop; }
     const kv::Clock& GetClock() const override { return clock; }
     std::int64_t Seconds() const override { return clock.Seconds(); }
     void PlayEventSound(const std::string& media) override { desktop.PlaySound(media); }
@@ -104,7 +67,7 @@ class TestHost : public kv::PeerHost {
         rowStates.push_back(kv::PeerStateText(peer.State()));
     }
     void PeerHasWork(kv::TPeer&) override { ++workSignals; }
-    kv::FileService* Files() override { return files; }
+    kv::FileCommandHandler* Files() override { return files; }
 
     std::string name;
     std::string port = "6610";
@@ -121,7 +84,7 @@ class TestHost : public kv::PeerHost {
     int duplicateChecks = 0;
     std::vector<std::string> rowStates;
     int workSignals = 0;
-    kv::FileService* files = nullptr;
+    kv::FileCommandHandler* files = nullptr;
 };
 
 }  // namespace kvtest

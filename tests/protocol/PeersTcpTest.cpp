@@ -181,11 +181,11 @@ TEST_F(TcpPairTest, PasswordChallengeTable) {
         EXPECT_EQ(hostB.desktop.Logged("Unsuccessful Login"), c.bobLogs && !c.loggedIn);
         EXPECT_EQ(hostB.desktop.Logged("HaveLogin"), !c.aliceProves.empty());
         if (c.loggedIn) {
-            EXPECT_EQ(hostB.desktop.warnings, std::vector<std::string>{"Alice says|knock"});
+            EXPECT_EQ(hostB.desktop.warnings, std::vector<std::string>{"Alice says: knock"});
         } else {
             EXPECT_TRUE(hostB.desktop.warnings.empty());
             EXPECT_EQ(hostA.desktop.warnings,
-                      std::vector<std::string>{"Bob|Alert messages are not permitted"});
+                      std::vector<std::string>{"Bob: Alert messages are not permitted"});
         }
         EXPECT_TRUE(peerA->IsLoggedIn());  // Alice holds no password for Bob
     }
@@ -221,7 +221,7 @@ TEST_F(TcpPairTest, KeyOnOneSideOnlyGivesWrongKeyUntilTheKeysAgree) {
     peerA->SendAlert("now?");
     ASSERT_TRUE(WaitFor(*loop, [&] { return !hostB.desktop.warnings.empty(); }));
     EXPECT_EQ(peerB->State(), kv::psReady);
-    EXPECT_EQ(hostB.desktop.warnings, std::vector<std::string>{"New Name says|now?"});
+    EXPECT_EQ(hostB.desktop.warnings, std::vector<std::string>{"New Name says: now?"});
     EXPECT_EQ(hostB.rowStates, (std::vector<std::string>{"Wrong key", "Ready"}));
 }
 
@@ -245,15 +245,15 @@ TEST_F(TcpPairTest, AlertsAndChatWithAndWithoutRights) {
     peerA->RequestChat();
     ASSERT_TRUE(WaitFor(*loop, [&] { return hostA.desktop.warnings.size() == 2; }));
     EXPECT_EQ(hostA.desktop.warnings,
-              (std::vector<std::string>{"Bob|Alert messages are not permitted",
-                                        "Bob|Chat sessions are not permitted"}));
+              (std::vector<std::string>{"Bob: Alert messages are not permitted",
+                                        "Bob: Chat sessions are not permitted"}));
     EXPECT_TRUE(hostB.desktop.warnings.empty());
 
     kv::AccessRights::CheckAll(hostB.rights.DefaultUser());  // takes effect at once
     peerA->SendAlert("  hello  ");
     peerA->RequestChat();
     ASSERT_TRUE(WaitFor(*loop, [&] { return peerA->HasChatWindow(); }));
-    EXPECT_EQ(hostB.desktop.warnings, std::vector<std::string>{"Alice says|hello"});
+    EXPECT_EQ(hostB.desktop.warnings, std::vector<std::string>{"Alice says: hello"});
     EXPECT_TRUE(peerB->HasChatWindow());
     EXPECT_EQ(hostA.desktop.sounds, std::vector<std::string>{"StartChat.wav"});
     EXPECT_EQ(hostB.desktop.sounds, std::vector<std::string>{"StartChat.wav"});
@@ -340,8 +340,8 @@ TEST_F(TcpPairTest, RawStreamsGarbageSplitAndJoinedPacketsAndUnknownCodes) {
              PacketFromA(kv::TextData("four"), cmd::Alert));
     ASSERT_TRUE(WaitFor(*loop, [&] { return hostB.desktop.warnings.size() == 4; }));
     EXPECT_EQ(hostB.desktop.warnings,
-              (std::vector<std::string>{"Alice says|one", "Alice says|two", "Alice says|three",
-                                        "Alice says|four"}));
+              (std::vector<std::string>{"Alice says: one", "Alice says: two", "Alice says: three",
+                                        "Alice says: four"}));
     EXPECT_EQ(peerB->State(), kv::psReady);
     // Refreshed once by the Info of the handshake, never by a state change.
     EXPECT_EQ(hostB.rowStates, std::vector<std::string>{"Ready"});

@@ -241,8 +241,8 @@ TEST_F(PairTest, NestedLoopsInsideHandlersKeepPacketOrder) {
     b.peer.AppendReceived(stream);
     b.peer.ProcessReceived();
     EXPECT_EQ(b.host.desktop.sysErrors,
-              (std::vector<std::string>{"Error at New Name|one", "Error at New Name|two",
-                                        "Error at New Name|three"}));
+              (std::vector<std::string>{"Error at New Name: one", "Error at New Name: two",
+                                        "Error at New Name: three"}));
     EXPECT_TRUE(b.peer.ReceiveBuffer().empty());
 
     // Send side: a piece's callback that posts a block and runs the pump again (a nested
@@ -530,12 +530,12 @@ TEST_F(DispatchTest, DenialsAndErrorsShowTheirBoxes) {
         host.desktop.warnings.clear();
         files.calls.clear();
         peer.Dispatch(c.code, kv::EmptyText());
-        EXPECT_EQ(host.desktop.warnings, std::vector<std::string>{std::string("Desk2|") + c.text});
+        EXPECT_EQ(host.desktop.warnings, std::vector<std::string>{std::string("Desk2: ") + c.text});
         EXPECT_EQ(files.calls.size(), c.handedOver ? 1u : 0u) << c.code;
     }
     peer.Dispatch(cmd::ErrorText, kv::TextData("Error deleting file"));
     EXPECT_EQ(host.desktop.sysErrors,
-              std::vector<std::string>{"Error at Desk2|Error deleting file"});
+              std::vector<std::string>{"Error at Desk2: Error deleting file"});
 }
 
 TEST_F(DispatchTest, UnknownCodesAndRepliesWithoutAServiceAreIgnored) {
@@ -556,7 +556,7 @@ TEST_F(DispatchTest, AlertsAndChat) {
     EXPECT_TRUE(host.desktop.chat.empty());
 
     peer.Dispatch(cmd::Alert, kv::TextData("Lunch?"));
-    EXPECT_EQ(host.desktop.warnings, std::vector<std::string>{"Desk2 says|Lunch?"});
+    EXPECT_EQ(host.desktop.warnings, std::vector<std::string>{"Desk2 says: Lunch?"});
     EXPECT_TRUE(host.desktop.Logged("HaveAlert"));
 
     peer.Dispatch(cmd::WantChat, kv::EmptyText());

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <map>
 
-#include "core/ForAllCrc.h"
 #include "platform/Files.h"
+#include "protocol/ForAllCrc.h"
 #include "support/FilePeers.h"
 #include "support/TempDir.h"
 
@@ -40,8 +40,8 @@ class TransferTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(pair_.Connect()); }
 
-    kv::TFileService& A() { return *pair_.a->service; }
-    kv::TFileService& B() { return *pair_.b->service; }
+    kv::FileService& A() { return *pair_.a->service; }
+    kv::FileService& B() { return *pair_.b->service; }
     kv::TPeer& PeerAtA() { return *pair_.a->peer; }  // a's session with b
     kv::TPeer& PeerAtB() { return *pair_.b->peer; }  // b's session with a
     std::string AFolder() const { return pair_.a->folder; }
@@ -273,9 +273,9 @@ TEST_F(TransferTest, FileServiceOverTheWire) {
     PeerAtB().PostBlock(kv::cmd::MakeFolder, kv::TextData(""));
     PeerAtB().PostBlock(kv::cmd::MakeFolder, kv::TextData(""));
     PeerAtB().PostBlock(kv::cmd::RenameFile, kv::TextsData({"x.txt", "y.txt"}));
-    ASSERT_TRUE(pair_.WaitFor([&] { return desktop.errors.size() == 1; }));
-    EXPECT_EQ(desktop.errors[0], "Error at alice: Error renaming file x.txt");
-    EXPECT_EQ(desktop.made_, (std::vector<std::string>{"folder NewFolder", "folder NewFolder1"}));
+    ASSERT_TRUE(pair_.WaitFor([&] { return desktop.sysErrors.size() == 1; }));
+    EXPECT_EQ(desktop.sysErrors[0], "Error at alice: Error renaming file x.txt");
+    EXPECT_EQ(desktop.made, (std::vector<std::string>{"folder NewFolder", "folder NewFolder1"}));
     EXPECT_FALSE(kv::PathExists(AFolder() + "A"));
     EXPECT_EQ(Read(AFolder() + "y.txt"), "y");
 }

@@ -35,16 +35,12 @@ class SocketConnection final : public kv::PeerConnection {
 
 }  // namespace
 
-bool RecordingDesktop::Logged(const std::string& line) const {
-    return std::find(log.begin(), log.end(), line) != log.end();
-}
-
 FileNode::FileNode(FilePair& p, std::string n, std::string f)
     : pair(p),
       name(std::move(n)),
       folder(kv::AddSlash(std::move(f))),
       rights(folder + "../" + name + ".usr"),
-      service(std::make_unique<kv::TFileService>(tasks, [this] { return folder; })) {}
+      service(std::make_unique<kv::FileService>(tasks, [this] { return folder; })) {}
 
 FileNode::~FileNode() {
     peer.reset();
@@ -85,7 +81,7 @@ FilePair::~FilePair() {
         for (const FileNode* node : {a.get(), b.get()})
             for (const std::string& line : node->desktop.log)
                 std::printf("%s log: %s\n", node->name.c_str(), line.c_str());
-    *alive_ = false;
+    alive_.Revoke();
     loop_->StopTimer(pass_);
     listener_.reset();
     a.reset();
@@ -112,9 +108,9 @@ void FilePair::Attach(FileNode& node, std::unique_ptr<kv::TcpSocket> socket, boo
             if (n->peer) n->peer->DataSent();
             return;
         }
-        std::weak_ptr<bool> alive = alive_;
+        kv::AliveGuard::Token alive = alive_.Watch();
         loop_->StartTimer(n->dataSentDelayMs, false, [n, alive] {
-            if (!alive.expired() && n->peer) n->peer->DataSent();
+            if (alive.Alive() && n->peer) n->peer->DataSent();
         });
     };
     socket->OnSessionClosed = [n](kv::TcpSocket&, int) {
@@ -166,9 +162,9 @@ void FilePair::Disconnect() {
 void FilePair::ScheduleTick() {
     if (tickPosted_) return;
     tickPosted_ = true;
-    std::weak_ptr<bool> alive = alive_;
+    kv::AliveGuard::Token alive = alive_.Watch();
     loop_->Post([this, alive] {
-        if (alive.expired()) return;
+        if (!alive.Alive()) return;
         tickPosted_ = false;
         Tick();
     });

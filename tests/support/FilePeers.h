@@ -13,6 +13,7 @@
 #include "core/uAccess.h"
 #include "core/uTask.h"
 #include "net/TcpSocket.h"
+#include "platform/AliveGuard.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "protocol/KVBlowfish.h"
@@ -20,53 +21,9 @@
 #include "protocol/Peers.h"
 #include "protocol/PeersFileService.h"
 #include "protocol/PeersTransfer.h"
+#include "support/RecordingDesktop.h"
 
 namespace kvtest::files {
-
-// Records what the engine shows.
-class RecordingDesktop : public kv::Desktop {
-  public:
-    void LogEvent(const std::string& text) override { log.push_back(text); }
-    void LogError(const std::string& text) override { log.push_back("ERROR " + text); }
-    void SysErrorBox(const std::string& text, const std::string& caption) override {
-        errors.push_back(caption + ": " + text);
-    }
-    void SysWarningBox(const std::string& text, const std::string& caption) override {
-        warnings.push_back(caption + ": " + text);
-    }
-    void PlaySound(const std::string& mediaName) override { sounds.push_back(mediaName); }
-    void FolderListArrived(kv::TPeer&, const kv::FolderListing& list) override {
-        folderLists.push_back(list);
-    }
-    void FileListArrived(kv::TPeer&, const kv::FileListing& list) override {
-        fileLists.push_back(list);
-    }
-    void FileSetArrived(kv::TPeer&, const std::vector<std::string>& paths) override {
-        fileSets.push_back(paths);
-    }
-    void RemoteFolderMade(kv::TPeer&, const kv::MadeEntry& made) override {
-        made_.push_back("folder " + made.name);
-    }
-    void RemoteFileMade(kv::TPeer&, const kv::MadeEntry& made) override {
-        made_.push_back("file " + made.name);
-    }
-    void RemoteRenameRefused(kv::TPeer&) override { ++renameRefused; }
-    void LocalRefreshRequest(kv::TPeer&, bool folderCreated) override {
-        localRefreshes.push_back(folderCreated);
-    }
-    void RemoteRefreshRequest(kv::TPeer&, bool reload) override {
-        remoteRefreshes.push_back(reload);
-    }
-
-    bool Logged(const std::string& line) const;
-
-    std::vector<std::string> log, errors, warnings, sounds, made_;
-    std::vector<kv::FolderListing> folderLists;
-    std::vector<kv::FileListing> fileLists;
-    std::vector<std::vector<std::string>> fileSets;
-    std::vector<bool> localRefreshes, remoteRefreshes;
-    int renameRefused = 0;
-};
 
 class FilePair;
 
@@ -84,7 +41,7 @@ class FileNode final : public kv::PeerHost {
     kv::blowfish::Context* SessionCipher() const override { return key.get(); }
     kv::MemCmpr& Compressor() override { return compressor; }
     kv::AccessRights& Rights() override { return rights; }
-    kv::Desktop& GetDesktop() override { return desktop; }
+    kv::Desktop& Events() override { return desktop; }
     const kv::Clock& GetClock() const override;
     std::int64_t Seconds() const override { return GetClock().Seconds(); }
     void PlayEventSound(const std::string& mediaName) override { desktop.PlaySound(mediaName); }
@@ -94,7 +51,7 @@ class FileNode final : public kv::PeerHost {
     void RemoveDuplicates(kv::TPeer&) override {}
     void RefreshPeerRow(kv::TPeer&) override {}
     void PeerHasWork(kv::TPeer&) override;
-    kv::FileService* Files() override { return service.get(); }
+    kv::FileCommandHandler* Files() override { return service.get(); }
 
     // Rights this side grants the other (the default entry's bits).
     void Deny(int rightIndex);
@@ -109,9 +66,9 @@ class FileNode final : public kv::PeerHost {
     kv::blowfish::Key key;
     kv::MemCmpr compressor;
     kv::AccessRights rights;
-    RecordingDesktop desktop;
+    kvtest::RecordingDesktop desktop;
     kv::TaskList tasks;
-    std::unique_ptr<kv::TFileService> service;
+    std::unique_ptr<kv::FileService> service;
     std::unique_ptr<kv::TPeer> peer;
     // Changes each packet this side writes (one connection write is one packet).
     std::function<void(std::string&)> tamper;
@@ -158,7 +115,7 @@ class FilePair {
     std::unique_ptr<kv::TcpSocket> listener_;
     kv::TimerId pass_ = 0;
     bool tickPosted_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    kv::AliveGuard alive_;
 };
 
 // A file of the given size whose bytes follow a fixed pseudo-random sequence.

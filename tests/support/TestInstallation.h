@@ -14,50 +14,13 @@
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "protocol/Peers.h"
+#include "support/RecordingDesktop.h"
 #include "support/TempDir.h"
 
 namespace kvtest {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
-
-class InstallationDesktop : public kv::Desktop {
-  public:
-    std::vector<std::string> log;     // LogEvent and LogError lines, in order
-    std::vector<std::string> boxes;   // texts of every box ("caption: text" for system boxes)
-    std::vector<std::string> sounds;  // media names played
-    std::vector<std::string> chat;    // "name: line" of chat lines received
-    std::vector<std::string> drafts;  // "name: text" of typing notices received
-    int chatsOpened = 0;
-
-    void LogEvent(const std::string& text) override { log.push_back(text); }
-    void LogError(const std::string& text) override { log.push_back(text); }
-    void ErrorBox(const std::string& text) override { boxes.push_back(text); }
-    void InfoBox(const std::string& text) override { boxes.push_back(text); }
-    void WarningBox(const std::string& text) override { boxes.push_back(text); }
-    void SysErrorBox(const std::string& text, const std::string& caption) override {
-        boxes.push_back(caption + ": " + text);
-    }
-    void SysWarningBox(const std::string& text, const std::string& caption) override {
-        boxes.push_back(caption + ": " + text);
-    }
-    void PlaySound(const std::string& mediaName) override { sounds.push_back(mediaName); }
-    void ChatLine(kv::TPeer& peer, const std::string& line) override {
-        chat.push_back(peer.DisplayName() + ": " + line);
-    }
-    void ChatDraft(kv::TPeer& peer, const std::string& text) override {
-        drafts.push_back(peer.DisplayName() + ": " + text);
-    }
-    void ChatOpened(kv::TPeer& peer) override {
-        (void)peer;
-        ++chatsOpened;
-    }
-
-    [[nodiscard]] int Count(const std::string& line) const {
-        return static_cast<int>(std::count(log.begin(), log.end(), line));
-    }
-    [[nodiscard]] bool Logged(const std::string& line) const { return Count(line) > 0; }
-};
 
 // The peer list view as events: "+name", "~name", "-name" (name as displayed then).
 class PeerRowRecorder : public kv::PeerListObserver {
@@ -104,7 +67,7 @@ class TestInstallation {
     kv::TPeer* FindByNode(const std::string& node);
 
     const TempDir& Dir() const { return dir_; }
-    InstallationDesktop desktop;
+    RecordingDesktop desktop;
     PeerRowRecorder rows;
 
   private:

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "core/ForAll.h"
+#include "protocol/ForAll.h"
 #include "platform/IniFile.h"
 #include "support/TestInstallation.h"
 #include "ui/BoxRecorder.h"

@@ -36,27 +36,6 @@ bool Logged(kvui::TfMain& w, const QString& text) {
     return w.LogText().contains(text);
 }
 
-TEST(StartMode, FirstArgumentChoosesTheMode) {
-    using kvui::StartMode;
-    const struct {
-        std::vector<std::string> args;
-        StartMode mode;
-    } cases[] = {
-        {{}, StartMode::Normal},
-        {{""}, StartMode::Normal},
-        {{"-auto"}, StartMode::Minimized},
-        {{"-AUTO"}, StartMode::Normal},  // "-auto" compares exactly
-        {{"-install"}, StartMode::Install},
-        {{"-INSTALL", "/opt/x"}, StartMode::Install},  // installer switches after lower-casing
-        {{" -install"}, StartMode::Normal},            // but not trimmed
-        {{"-Uninstall"}, StartMode::Uninstall},
-        {{"-douninstall"}, StartMode::DoUninstall},
-        {{"-other"}, StartMode::Normal},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(kvui::ChooseStartMode(c.args), c.mode) << (c.args.empty() ? "" : c.args[0]);
-}
-
 // No kvnet.con: the settings are incomplete, the connection settings open once; cancelled,
 // the banner stays at "No Configuration!" and they do not open again.
 TEST(KVNetApp, FirstStartOpensConnectionSettingsOnceAndCancelLeavesNoConfiguration) {

@@ -69,7 +69,10 @@ TEST_F(SettingsScreenshots, ConnectionWizardPages) {
         Save(d, "wizard-4-email-settings");
         kvtest::Click(d, "btnCancel");
     });
-    EXPECT_FALSE(wizard.Run());
+    QWidget main;  // the pages open over a main window, as in the program
+    main.resize(640, 420);
+    main.show();
+    EXPECT_FALSE(wizard.Run(&main));
 }
 
 TEST_F(SettingsScreenshots, PreferencesSignOutAccessAndAddressChooser) {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QListWidget>
+#include <QTest>
 
 #include <filesystem>
 
@@ -31,6 +32,12 @@ class Access : public ::testing::Test {
         QStringList rows;
         for (int i = 0; i < List(d).count(); ++i) rows << List(d).item(i)->text();
         return rows;
+    }
+    // The open caption editor of the list (closed editors wait for their deletion).
+    static QLineEdit* Editor(QDialog& d) {
+        for (QLineEdit* e : List(d).viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible()) return e;
+        return nullptr;
     }
     // What a finished edit of a row's caption does.
     static void Rename(QDialog& d, int row, const QString& name) {
@@ -96,6 +103,36 @@ TEST_F(Access, AddRenameDeleteCheckAllAndOkSave) {
     EXPECT_EQ(saved.FindUser("Desk1")->rights, kv::kAllRights);
     EXPECT_EQ(saved.FindUser("NewUser1"), nullptr);
     EXPECT_EQ(saved.FindUser("DESK2"), nullptr);
+}
+
+TEST_F(Access, AddOpensTheNewRowForEditingAndTheEditorCommitsTheName) {
+    kvui::TfAccess w(rights, boxes);
+    boxes.steps.push_back([&](QDialog& d) {
+        Click(d, "btnAdd");
+        QLineEdit* editor = Editor(d);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->text(), "NewUser1");
+        editor->selectAll();
+        QTest::keyClicks(editor, "desk1");  // Desk1 in another letter case: refused
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Rows(d), (QStringList{"Default", "Desk1", "NewUser1"}));
+
+        List(d).editItem(List(d).item(2));
+        editor = Editor(d);
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, "Laptop");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Rows(d), (QStringList{"Default", "Desk1", "Laptop"}));
+        Click(d, "btnOk");
+    });
+    EXPECT_TRUE(w.Run());
+    EXPECT_EQ(boxes.boxes,
+              std::vector<std::string>{"Warning: The name desk1 is already used by Desk1"});
+    EXPECT_NE(rights.FindUser("Laptop"), nullptr);
+    EXPECT_TRUE(boxes.faults.empty());
 }
 
 TEST_F(Access, CancelReloadsAndNoToTheQuestionKeepsTheEntry) {

@@ -35,6 +35,14 @@ int Count(const std::vector<std::string>& v, const std::string& s) {
     return static_cast<int>(std::count(v.begin(), v.end(), s));
 }
 
+// The typing notices a recording desktop received, in order.
+std::vector<std::string> Drafts(const std::vector<std::string>& chat) {
+    std::vector<std::string> drafts;
+    for (const std::string& e : chat)
+        if (e.rfind("draft:", 0) == 0) drafts.push_back(e.substr(6));
+    return drafts;
+}
+
 // desk (the program) and bob (a plain installation) connected, with a chat open on both.
 class ChatTest : public ::testing::Test {
   protected:
@@ -58,7 +66,7 @@ class ChatTest : public ::testing::Test {
         w = t.app->Chats().WindowOf(bobAtDesk);
         deskAtBob = bob.FindByName("desk");
         ASSERT_NE(deskAtBob, nullptr);
-        ASSERT_TRUE(t.WaitFor([&] { return bob.desktop.chatsOpened == 1; }));
+        ASSERT_TRUE(t.WaitFor([&] { return Count(bob.desktop.chat, "opened") == 1; }));
     }
 
     void TearDown() override {
@@ -87,25 +95,25 @@ TEST_F(ChatTest, LinesBothWaysWithHeadersAndTypingNotices) {
 
     // Three quick characters make one notice with all three; waiting longer sends no more.
     QTest::keyClicks(w->Input(), "abc");
-    ASSERT_TRUE(t.WaitFor([&] { return !bob.desktop.drafts.empty(); }, 5000));
+    ASSERT_TRUE(t.WaitFor([&] { return !Drafts(bob.desktop.chat).empty(); }, 5000));
     kvtest::RunFor(t.Loop(), 1500);
-    EXPECT_EQ(bob.desktop.drafts, std::vector<std::string>{"desk: abc"});
+    EXPECT_EQ(Drafts(bob.desktop.chat), std::vector<std::string>{"abc"});
     EXPECT_FALSE(w->TypingTimerActive());
 
     // Enter sends the line (no line break in the input) under the own header; one empty
     // notice follows and clears bob's typing bar.
     QTest::keyClick(w->Input(), Qt::Key_Return);
     EXPECT_TRUE(w->Input()->toPlainText().isEmpty());
-    ASSERT_TRUE(t.WaitFor([&] { return Count(bob.desktop.chat, "desk: abc") == 1; }));
-    ASSERT_TRUE(t.WaitFor([&] { return bob.desktop.drafts.size() == 2; }, 5000));
-    EXPECT_EQ(bob.desktop.drafts.back(), "desk: ");
+    ASSERT_TRUE(t.WaitFor([&] { return Count(bob.desktop.chat, "line:abc") == 1; }));
+    ASSERT_TRUE(t.WaitFor([&] { return Drafts(bob.desktop.chat).size() == 2; }, 5000));
+    EXPECT_EQ(Drafts(bob.desktop.chat).back(), "");
     EXPECT_TRUE(
         QRegularExpression("^desk \\[" + kTime + "\\] abc\\r\\n$").match(Conversation()).hasMatch())
         << Conversation().toStdString();
 
     // Enter on an empty input sends an empty line and shows the header alone.
     QTest::keyClick(w->Input(), Qt::Key_Return);
-    ASSERT_TRUE(t.WaitFor([&] { return Count(bob.desktop.chat, "desk: ") == 1; }));
+    ASSERT_TRUE(t.WaitFor([&] { return Count(bob.desktop.chat, "line:") == 1; }));
 
     // bob's line: only the first "~^" (after the header) splits; the text keeps its own.
     deskAtBob->SendChatLine("a~^b and ~^ more");
@@ -182,7 +190,7 @@ TEST_F(ChatTest, ClosedConversationAndTheSameWindowAfterAReconnect) {
     ASSERT_NE(deskAtBob, nullptr);
     w->Input()->setPlainText("again");
     w->actSendLine->trigger();
-    ASSERT_TRUE(t.WaitFor([&] { return Count(bob.desktop.chat, "desk: again") == 1; }));
+    ASSERT_TRUE(t.WaitFor([&] { return Count(bob.desktop.chat, "line:again") == 1; }));
 
     // The session object goes: so does its window.
     t.app->Inst().Peers().DeletePeer(*bobAtDesk);

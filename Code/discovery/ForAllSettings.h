@@ -64,7 +64,7 @@ bool LoadSettings(Settings& s, const std::string& filePath, const std::string& p
 // Writes every [Settings] key (passwords scrambled) and PingIndex, IPSiteIndex of [Last] into
 // the file, keeping everything else in it. False, with the file untouched, when it cannot be
 // read or written.
-bool SaveSettings(const Settings& s, const std::string& filePath);
+[[nodiscard]] bool SaveSettings(const Settings& s, const std::string& filePath);
 
 // The settings are complete when MyName, MyFolder and MyPort are set and the chosen discovery
 // method has what it needs: for the mailbox PopHost, PopPort, MailAddr, PopPswd, SmtpHost,
@@ -72,13 +72,13 @@ bool SaveSettings(const Settings& s, const std::string& filePath);
 bool SettingsComplete(const Settings& s);
 
 // Writes one key and the file at once (used for LastInAdpo).
-bool WriteValue(const std::string& filePath, std::string_view section, std::string_view key,
-                std::string_view text);
+[[nodiscard]] bool WriteValue(const std::string& filePath, std::string_view section,
+                              std::string_view key, std::string_view text);
 
 // A [Layout] integer: 0 when the key or the file is absent (or not a number).
 int ReadLayoutInteger(const std::string& filePath, std::string_view key);
 // Writes one [Layout] integer and the file at once.
-bool WriteLayoutInteger(const std::string& filePath, std::string_view key, int value);
+[[nodiscard]] bool WriteLayoutInteger(const std::string& filePath, std::string_view key, int value);
 
 // For windows restoring their layout from a loaded file: the value changes only when the key
 // is present and holds a number; otherwise it keeps its design value.

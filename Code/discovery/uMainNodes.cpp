@@ -1,4 +1,4 @@
-#include "core/uMainNodes.h"
+#include "discovery/uMainNodes.h"
 
 #include <charconv>
 #include <cstdint>

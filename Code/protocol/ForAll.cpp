@@ -1,4 +1,4 @@
-#include "core/ForAll.h"
+#include "protocol/ForAll.h"
 
 #include <dirent.h>
 #include <fcntl.h>

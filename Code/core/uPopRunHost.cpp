@@ -1,4 +1,4 @@
-#include "discovery/uPopRunHost.h"
+#include "core/uPopRunHost.h"
 
 #include "core/Installation.h"
 

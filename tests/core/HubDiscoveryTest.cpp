@@ -1,6 +1,6 @@
 // Two installations that know nothing of each other meet through a hub server on 127.0.0.1,
 // with the hub plugged in as their discovery, and the one that stops withdraws its adpo.
-#include "discovery/HubDiscovery.h"
+#include "core/HubDiscovery.h"
 
 #include <gtest/gtest.h>
 

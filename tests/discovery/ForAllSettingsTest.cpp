@@ -1,9 +1,9 @@
-#include "core/ForAllSettings.h"
+#include "discovery/ForAllSettings.h"
 
 #include <gtest/gtest.h>
 #include <filesystem>
 
-#include "core/ForAll.h"
+#include "protocol/ForAll.h"
 #include "support/TempDir.h"
 
 namespace {

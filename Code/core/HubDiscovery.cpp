@@ -1,4 +1,4 @@
-#include "discovery/HubDiscovery.h"
+#include "core/HubDiscovery.h"
 
 #include "core/Installation.h"
 

@@ -1,5 +1,5 @@
 // CRC-32: see ForAllCrc.h.
-#include "core/ForAllCrc.h"
+#include "protocol/ForAllCrc.h"
 
 #include <zlib.h>
 

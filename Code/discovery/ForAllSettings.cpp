@@ -1,8 +1,8 @@
-#include "core/ForAllSettings.h"
+#include "discovery/ForAllSettings.h"
 
 #include <climits>
 
-#include "core/ForAll.h"
+#include "protocol/ForAll.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "core/ForAll.h"
+#include "protocol/ForAll.h"
 
 #include <gtest/gtest.h>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "core/ForAllCrc.h"
+#include "protocol/ForAllCrc.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
