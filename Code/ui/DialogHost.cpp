@@ -62,12 +62,22 @@ int QtDialogHost::Exec(QDialog& dialog) {
 }
 
 QString QtDialogHost::OpenFileName(QWidget* parent, const QString& title, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    return OpenFileNameIn(parent, title, filter, QString());
 }
 
 QString QtDialogHost::SaveFileName(QWidget* parent, const QString& title, const QString& filter,
                                    const QString& defaultSuffix) {
-    QFileDialog dialog(parent, title, QString(), filter);
+    return SaveFileNameIn(parent, title, filter, defaultSuffix, QString());
+}
+
+QString QtDialogHost::OpenFileNameIn(QWidget* parent, const QString& title, const QString& filter,
+                                     const QString& folder) {
+    return QFileDialog::getOpenFileName(parent, title, folder, filter);
+}
+
+QString QtDialogHost::SaveFileNameIn(QWidget* parent, const QString& title, const QString& filter,
+                                     const QString& defaultSuffix, const QString& folder) {
+    QFileDialog dialog(parent, title, folder, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(defaultSuffix);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

@@ -34,6 +34,18 @@ class DialogHost {
     virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& filter) = 0;
     virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& filter,
                                  const QString& defaultSuffix) = 0;
+    // The same choosers starting in a given folder (the chat archive). A host that cannot
+    // start elsewhere ignores the folder.
+    virtual QString OpenFileNameIn(QWidget* parent, const QString& title, const QString& filter,
+                                   const QString& folder) {
+        (void)folder;
+        return OpenFileName(parent, title, filter);
+    }
+    virtual QString SaveFileNameIn(QWidget* parent, const QString& title, const QString& filter,
+                                   const QString& defaultSuffix, const QString& folder) {
+        (void)folder;
+        return SaveFileName(parent, title, filter, defaultSuffix);
+    }
 
     // "Error" box with an OK button.
     void Error(QWidget* parent, const QString& text) {
@@ -54,6 +66,10 @@ class QtDialogHost final : public DialogHost {
     QString OpenFileName(QWidget* parent, const QString& title, const QString& filter) override;
     QString SaveFileName(QWidget* parent, const QString& title, const QString& filter,
                          const QString& defaultSuffix) override;
+    QString OpenFileNameIn(QWidget* parent, const QString& title, const QString& filter,
+                           const QString& folder) override;
+    QString SaveFileNameIn(QWidget* parent, const QString& title, const QString& filter,
+                           const QString& defaultSuffix, const QString& folder) override;
 };
 
 // Moves a window to the middle of the screen it is on (the primary screen when none).

@@ -73,6 +73,16 @@ ActionArt ArtOf(ActionIcon which) {
             return {"refresh", {"view-refresh"}};
         case ActionIcon::Stop:
             return {"stop", {"process-stop"}};
+        case ActionIcon::CancelAll:
+            return {"cancel-all", {}};
+        case ActionIcon::ClearTasks:
+            return {"clear-tasks", {"edit-clear-list"}};
+        case ActionIcon::SendLine:
+            return {"send-line", {"mail-send"}};
+        case ActionIcon::SaveChat:
+            return {"save-log", {"document-save"}};
+        case ActionIcon::Archive:
+            return {"archive", {"folder-documents"}};
     }
     return {"about", {}};
 }
@@ -164,6 +174,21 @@ QIcon PeerState(int state) {
             return Bundled("peer-ready");
         default:
             return Bundled("peer-offline");
+    }
+}
+
+QIcon TaskRow(int index) {
+    switch (index) {
+        case 1:
+            return Bundled("download");
+        case 2:
+            return Bundled("upload");
+        case 3:
+            return Bundled("task-failed");
+        case 4:
+            return Bundled("task-completed");
+        default:
+            return Bundled("task-waiting");
     }
 }
 

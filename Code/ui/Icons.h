@@ -33,6 +33,11 @@ enum class ActionIcon {
     NewFile,
     Refresh,
     Stop,
+    CancelAll,   // the task list's "Cancel all tasks"
+    ClearTasks,  // the task list's "Clear non-active tasks"
+    SendLine,    // the chat's "Send"
+    SaveChat,
+    Archive,  // the chat archive
 };
 
 namespace Icons {
@@ -42,6 +47,9 @@ QIcon Key();
 // Peer states 0 Offline, 1 Calling, 2 Wrong key, 3 Ready; other values show as Offline.
 QIcon PeerState(int state);
 QIcon Action(ActionIcon which);
+// The task list's row icons: 0 waiting, 1 running download, 2 running upload, 3 stopped,
+// 4 completed; other values show as waiting.
+QIcon TaskRow(int index);
 // The program's own drawing of an action, without the theme (for tests and screenshots).
 QIcon BundledAction(ActionIcon which);
 

@@ -10,9 +10,11 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/SignalWatch.h"
+#include "ui/ChatWindows.h"
 #include "ui/ConnectionWizard.h"
 #include "ui/DialogHost.h"
 #include "ui/DialogHostBoxes.h"
+#include "ui/PeerListModel.h"
 #include "ui/QtDesktop.h"
 #include "ui/QtEventLoop.h"
 #include "ui/TfAccess.h"
@@ -20,6 +22,7 @@
 #include "ui/TfMain.h"
 #include "ui/TfPrefer.h"
 #include "ui/TfSignOut.h"
+#include "ui/TfTask.h"
 #include "ui/uAbout.h"
 #include "ui/uAlert.h"
 
@@ -45,6 +48,9 @@ KVNetApp::~KVNetApp() {
     signals_.reset();
     // The windows go before the installation they observe.
     desktop_->SetWindows({});
+    desktop_->SetChatSink(nullptr);
+    chats_.reset();
+    task_.reset();
     access_.reset();
     about_.reset();
     prefer_.reset();
@@ -109,6 +115,22 @@ bool KVNetApp::Start() {
     access_ = std::make_unique<TfAccess>(
         inst_->Rights(), *boxes_, [this] { return inst_->GetSettings().HidePswd; }, main_.get());
     main_->SetAccessRights([this] { access_->Run(main_.get()); });
+    task_ = std::make_unique<TfTask>(*inst_, files_->Tasks());
+    main_->SetTaskWindow([this] { task_->ShowTasks(); });
+    ChatContext chat;
+    chat.dialogs = options_.dialogs;
+    chat.myName = [this] { return inst_->GetSettings().MyName; };
+    chat.configPath = inst_->ConfigPath();
+    chat.archiveFolder = inst_->ProgramFolder() + "Chat Archive/";
+    chat.files = files_.get();
+    chat.openFile = options_.openFile;
+    chats_ = std::make_unique<ChatWindows>(std::move(chat));
+    desktop_->SetChatSink(chats_.get());
+    // A session's chat window goes with the session.
+    QObject::connect(&main_->Model(), &PeerListModel::peerDeleted, main_.get(),
+                     [this](kv::TPeer* peer) {
+                         if (chats_) chats_->Release(peer);
+                     });
 
     if (options_.watchSignals) {
         signals_ = std::make_unique<kv::SignalWatch>(*loop_, [this](int) {

@@ -8,11 +8,14 @@
 //     return app.Run();
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Installation.h"
+
+class QString;
 
 namespace kv {
 class Clock;
@@ -24,6 +27,7 @@ class SignalWatch;
 
 namespace kvui {
 
+class ChatWindows;
 class ConnectionWizard;
 class DialogHost;
 class DialogHostBoxes;
@@ -36,6 +40,7 @@ class TfIPConnect;
 class TfMain;
 class TfPrefer;
 class TfSignOut;
+class TfTask;
 
 struct KVNetAppOptions {
     // Holds kvnet.con and kvnet.usr (a trailing "/" is added when missing).
@@ -49,6 +54,9 @@ struct KVNetAppOptions {
     // The clock of the installation; null: the system clock.
     const kv::Clock* clock = nullptr;
     kv::InstallationOptions installation;
+    // Opens a document with the desktop's handler (a chat from the archive); empty:
+    // QDesktopServices. Tests record instead.
+    std::function<void(const QString&)> openFile;
     // SIGINT and SIGTERM close the main window the normal way (the program, not tests).
     bool watchSignals = false;
 };
@@ -83,6 +91,8 @@ class KVNetApp {
     [[nodiscard]] TfPrefer& Preferences() { return *prefer_; }
     [[nodiscard]] TfAccess& AccessRights() { return *access_; }
     [[nodiscard]] TfIPConnect& AddressChooser() { return *ipConnect_; }
+    [[nodiscard]] TfTask& TaskWindow() { return *task_; }
+    [[nodiscard]] ChatWindows& Chats() { return *chats_; }
 
   private:
     KVNetAppOptions options_;
@@ -104,6 +114,8 @@ class KVNetApp {
     std::unique_ptr<TfPrefer> prefer_;
     std::unique_ptr<TfAbout> about_;
     std::unique_ptr<TfAccess> access_;
+    std::unique_ptr<TfTask> task_;
+    std::unique_ptr<ChatWindows> chats_;
     std::unique_ptr<kv::SignalWatch> signals_;
     bool started_ = false;
     bool closed_ = false;

@@ -116,15 +116,28 @@ bool QtDesktop::SignOutSkipped() const {
 }
 
 void QtDesktop::ChatOpened(kv::TPeer& peer) {
-    LogEvent("Chat with " + peer.DisplayName() + " opened");
+    if (chats_)
+        chats_->ChatOpened(peer);
+    else
+        LogEvent("Chat with " + peer.DisplayName() + " opened");
 }
 
 void QtDesktop::ChatLine(kv::TPeer& peer, const std::string& line) {
-    LogEvent(peer.DisplayName() + ": " + line);
+    if (chats_)
+        chats_->ChatLine(peer, line);
+    else
+        LogEvent(peer.DisplayName() + ": " + line);
+}
+
+void QtDesktop::ChatDraft(kv::TPeer& peer, const std::string& text) {
+    if (chats_) chats_->ChatDraft(peer, text);
 }
 
 void QtDesktop::ChatClosed(kv::TPeer& peer) {
-    LogEvent("Chat with " + peer.DisplayName() + " closed");
+    if (chats_)
+        chats_->ChatClosed(peer);
+    else
+        LogEvent("Chat with " + peer.DisplayName() + " closed");
 }
 
 void QtDesktop::BrowsingAccepted(kv::TPeer& peer) {

@@ -2,9 +2,9 @@
 // through the DialogHost, sounds through Qt Multimedia, and the dialogs the engine opens (the
 // connection wizard, the sign-out window, the address chooser) to their windows.
 //
-// Per-peer events (chat, file browser) reach the peer's chat and browser windows; until those
-// windows exist, a chat's lines and a granted browse are written to the event log with the
-// peer's name.
+// Per-peer events (chat, file browser) reach the peer's chat and browser windows: the chat
+// events go to the ChatSink (the chat windows); without one they are written to the event log
+// with the peer's name, as is a granted browse until the file browser exists.
 #pragma once
 
 #include <functional>
@@ -28,6 +28,16 @@ class EventLogSink {
     virtual ~EventLogSink() = default;
     // One line without its time; error lines are shown in red.
     virtual void AppendLogLine(const std::string& text, bool error) = 0;
+};
+
+// Where the chat events of the sessions go (the chat windows, one per session).
+class ChatSink {
+  public:
+    virtual ~ChatSink() = default;
+    virtual void ChatOpened(kv::TPeer& peer) = 0;
+    virtual void ChatLine(kv::TPeer& peer, const std::string& line) = 0;
+    virtual void ChatDraft(kv::TPeer& peer, const std::string& text) = 0;
+    virtual void ChatClosed(kv::TPeer& peer) = 0;
 };
 
 // The windows that the engine opens through the desktop. Each is optional: a missing one
@@ -55,6 +65,7 @@ class QtDesktop final : public kv::Desktop {
     // The owner of the (not system-modal) boxes.
     void SetParentWindow(QWidget* parent) { parent_ = parent; }
     void SetWindows(DesktopWindows windows) { windows_ = std::move(windows); }
+    void SetChatSink(ChatSink* chats) { chats_ = chats; }
     // A second request to end the program does not wait for the sign-out.
     void SkipSignOut() { skipSignOut_ = true; }
     [[nodiscard]] DialogHost& Dialogs() { return dialogs_; }
@@ -86,6 +97,7 @@ class QtDesktop final : public kv::Desktop {
     bool SignOutSkipped() const override;
     void ChatOpened(kv::TPeer& peer) override;
     void ChatLine(kv::TPeer& peer, const std::string& line) override;
+    void ChatDraft(kv::TPeer& peer, const std::string& text) override;
     void ChatClosed(kv::TPeer& peer) override;
     void BrowsingAccepted(kv::TPeer& peer) override;
 
@@ -98,6 +110,7 @@ class QtDesktop final : public kv::Desktop {
     EventLogSink* log_ = nullptr;
     QWidget* parent_ = nullptr;
     DesktopWindows windows_;
+    ChatSink* chats_ = nullptr;
     std::unique_ptr<QSoundEffect> effect_;  // made at the first sound
     std::vector<std::string> started_;
     bool skipSignOut_ = false;

@@ -53,6 +53,17 @@ class RecordingDialogHost final : public kvui::DialogHost {
         return fileName;
     }
 
+    QString OpenFileNameIn(QWidget* parent, const QString& title, const QString& filter,
+                           const QString& folder) override {
+        fileFolders.push_back(folder);
+        return OpenFileName(parent, title, filter);
+    }
+    QString SaveFileNameIn(QWidget* parent, const QString& title, const QString& filter,
+                           const QString& suffix, const QString& folder) override {
+        fileFolders.push_back(folder);
+        return SaveFileName(parent, title, filter, suffix);
+    }
+
     // Boxes with this text shown so far.
     [[nodiscard]] int Count(const QString& text) const {
         int n = 0;
@@ -63,7 +74,8 @@ class RecordingDialogHost final : public kvui::DialogHost {
     std::vector<QString> dialogs;
     std::function<int(QDialog&)> onExec;
     std::vector<QString> fileTitles;
-    QString fileName;  // what the file choosers answer
+    std::vector<QString> fileFolders;  // where the choosers that name one started
+    QString fileName;                  // what the file choosers answer
     std::vector<Box> boxes;
     bool questionAnswer = false;
     int yesNoAllAnswer = 6;

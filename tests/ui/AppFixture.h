@@ -44,6 +44,7 @@ class AppUnderTest {
         options.dialogs = &dialogs;
         options.clock = clock;
         options.installation = LoopbackOnly();
+        options.openFile = [this](const QString& file) { opened.push_back(file); };
         app = std::make_unique<kvui::KVNetApp>(std::move(options));
     }
 
@@ -60,6 +61,7 @@ class AppUnderTest {
 
     TempDir dir;
     RecordingDialogHost dialogs;
+    std::vector<QString> opened;  // documents handed to the desktop's handler
     std::unique_ptr<kvui::KVNetApp> app;
 };
 

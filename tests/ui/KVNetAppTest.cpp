@@ -17,6 +17,8 @@
 #include "support/TestInstallation.h"
 #include "ui/AppFixture.h"
 #include "ui/BannerPanel.h"
+#include "ui/ChatWindows.h"
+#include "ui/KVView.h"
 #include "ui/QtDesktop.h"
 #include "ui/TfSignOut.h"
 #include "ui/uAlert.h"
@@ -97,13 +99,17 @@ TEST(KVNetApp, PeerActionsFollowTheSelectedPeer) {
     EXPECT_EQ(enabled(), 4);
     ASSERT_TRUE(t.WaitFor([&] { return Logged(w, "bob allows browsing its files"); }));
 
-    // A chat opens; the peer's lines go to the log with its name.
+    // A chat opens bob's chat window; his lines show there under his name.
     w.actChat->trigger();
-    ASSERT_TRUE(t.WaitFor([&] { return Logged(w, "Chat with bob opened"); }));
+    kv::TPeer* bobAtDesk = t.Model().PeerAt(0);
+    ASSERT_TRUE(t.WaitFor([&] { return t.app->Chats().WindowOf(bobAtDesk) != nullptr; }));
     kv::TPeer* toDesk = bob.FindByName("desk");
     ASSERT_NE(toDesk, nullptr);
     toDesk->SendChatLine("hello desk");
-    ASSERT_TRUE(t.WaitFor([&] { return Logged(w, "bob: hello desk"); }));
+    ASSERT_TRUE(t.WaitFor([&] {
+        return t.app->Chats().WindowOf(bobAtDesk)->View()->Text().contains("] hello desk\r\n");
+    }));
+    EXPECT_FALSE(Logged(w, "hello desk"));
 
     // A file sent lands in bob's shared folder.
     t.dialogs.fileName =

@@ -140,12 +140,13 @@ TEST_F(Screenshots, Icons) {
                                                     {"key", kvui::Icons::Key()}};
     const char* states[] = {"Offline", "Calling", "Wrong key", "Ready"};
     for (int s = 0; s < 4; ++s) icons.emplace_back(states[s], kvui::Icons::PeerState(s));
-    const char* actions[] = {"Work Online", "Browse",   "Chat",     "Send File", "Alert",
-                             "Tasks",       "Details",  "View Log", "Save Log",  "Clear Log",
-                             "Connection",  "Prefs",    "Rights",   "Help",      "About",
-                             "Exit",        "Upload",   "Download", "Delete",    "Rename",
-                             "New Folder",  "New File", "Refresh",  "Stop"};
-    for (int a = 0; a <= int(kvui::ActionIcon::Stop); ++a)
+    const char* actions[] = {"Work Online", "Browse",   "Chat",      "Send File", "Alert",
+                             "Tasks",       "Details",  "View Log",  "Save Log",  "Clear Log",
+                             "Connection",  "Prefs",    "Rights",    "Help",      "About",
+                             "Exit",        "Upload",   "Download",  "Delete",    "Rename",
+                             "New Folder",  "New File", "Refresh",   "Stop",      "Cancel All",
+                             "Clear Tasks", "Send",     "Save Chat", "Archive"};
+    for (int a = 0; a <= int(kvui::ActionIcon::Archive); ++a)
         icons.emplace_back(actions[a], kvui::Icons::BundledAction(kvui::ActionIcon(a)));
     int row = 0, col = 0;
     for (auto& [name, icon] : icons) {

@@ -207,7 +207,9 @@ TEST(Icons, EveryIconIsDrawnAtSmallAndLargeSizes) {
                                                         {"key", kvui::Icons::Key()}};
     for (int state = 0; state < 4; ++state)
         icons.emplace_back("state " + std::to_string(state), kvui::Icons::PeerState(state));
-    for (int a = 0; a <= int(kvui::ActionIcon::Stop); ++a) {
+    for (int row = 0; row < 5; ++row)
+        icons.emplace_back("task row " + std::to_string(row), kvui::Icons::TaskRow(row));
+    for (int a = 0; a <= int(kvui::ActionIcon::Archive); ++a) {
         icons.emplace_back("action " + std::to_string(a),
                            kvui::Icons::BundledAction(kvui::ActionIcon(a)));
         EXPECT_FALSE(kvui::Icons::Action(kvui::ActionIcon(a)).isNull());
