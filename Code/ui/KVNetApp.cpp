@@ -15,6 +15,8 @@
 #include "ui/ConnectionWizard.h"
 #include "ui/DialogHost.h"
 #include "ui/DialogHostBoxes.h"
+#include "ui/FileBrowsers.h"
+#include "ui/PeerListModel.h"
 #include "ui/QtDesktop.h"
 #include "ui/QtEventLoop.h"
 #include "ui/TfAccess.h"
@@ -60,6 +62,8 @@ KVNetApp::~KVNetApp() {
     signals_.reset();
     // The windows go before the installation they observe.
     desktop_->SetWindows({});
+    desktop_->SetBrowsers(nullptr);
+    browsers_.reset();
     access_.reset();
     about_.reset();
     prefer_.reset();
@@ -124,6 +128,18 @@ bool KVNetApp::Start() {
     access_ = std::make_unique<TfAccess>(
         inst_->Rights(), *boxes_, [this] { return inst_->GetSettings().HidePswd; }, main_.get());
     main_->SetAccessRights([this] { access_->Run(main_.get()); });
+
+    // The file browsers: made by the sessions' browse grants, gone with their sessions.
+    FileBrowserContext browsing;
+    browsing.dialogs = options_.dialogs;
+    browsing.transfers = &files_->Service();
+    browsing.configPath = inst_->ConfigPath();
+    browsing.clock = options_.clock;
+    browsing.seconds = [this] { return inst_->Seconds(); };
+    browsers_ = std::make_unique<FileBrowsers>(std::move(browsing));
+    desktop_->SetBrowsers(browsers_.get());
+    QObject::connect(&main_->Model(), &PeerListModel::peerDeleted, main_.get(),
+                     [this](kv::TPeer* peer) { browsers_->Release(*peer); });
 
     if (options_.watchSignals) {
         signals_ = std::make_unique<kv::SignalWatch>(*loop_, [this](int) {

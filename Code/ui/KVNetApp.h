@@ -27,6 +27,7 @@ namespace kvui {
 class ConnectionWizard;
 class DialogHost;
 class DialogHostBoxes;
+class FileBrowsers;
 class QtDesktop;
 class QtEventLoop;
 class TfAbout;
@@ -94,6 +95,7 @@ class KVNetApp {
     [[nodiscard]] TfPrefer& Preferences() { return *prefer_; }
     [[nodiscard]] TfAccess& AccessRights() { return *access_; }
     [[nodiscard]] TfIPConnect& AddressChooser() { return *ipConnect_; }
+    [[nodiscard]] FileBrowsers& Browsers() { return *browsers_; }
 
   private:
     KVNetAppOptions options_;
@@ -115,6 +117,7 @@ class KVNetApp {
     std::unique_ptr<TfPrefer> prefer_;
     std::unique_ptr<TfAbout> about_;
     std::unique_ptr<TfAccess> access_;
+    std::unique_ptr<FileBrowsers> browsers_;  // one file browser per peer session
     std::unique_ptr<kv::SignalWatch> signals_;
     bool started_ = false;
     bool closed_ = false;

@@ -17,6 +17,7 @@
 #include "support/TestInstallation.h"
 #include "ui/AppFixture.h"
 #include "ui/BannerPanel.h"
+#include "ui/FileBrowsers.h"
 #include "ui/QtDesktop.h"
 #include "ui/TfSignOut.h"
 #include "ui/uAlert.h"
@@ -116,7 +117,7 @@ TEST(KVNetApp, PeerActionsFollowTheSelectedPeer) {
     w.actBrowse->trigger();
     EXPECT_EQ(w.PeerList()->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(enabled(), 4);
-    ASSERT_TRUE(t.WaitFor([&] { return Logged(w, "bob allows browsing its files"); }));
+    ASSERT_TRUE(t.WaitFor([&] { return t.app->Browsers().Count() == 1; }));
 
     // A chat opens; the peer's lines go to the log with its name.
     w.actChat->trigger();
