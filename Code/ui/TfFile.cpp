@@ -169,6 +169,9 @@ void TfFile::MakeActions() {
     auto theme = [this](const char* name, QStyle::StandardPixmap fallback) {
         return QIcon::fromTheme(name, style()->standardIcon(fallback));
     };
+    auto drawn = [this](const char* name, bool layout) {
+        return QIcon::hasThemeIcon(name) ? QIcon::fromTheme(name) : PaneIcon(layout, palette());
+    };
     make(actUpload, "actUpload", "Upload", "Send a file to the peer", art(ActionIcon::Upload));
     make(actDownload, "actDownload", "Download", "Get a file from the peer",
          art(ActionIcon::Download));
@@ -195,13 +198,13 @@ void TfFile::MakeActions() {
     make(actRmtNewFile, "actRmtNewFile", "New File", "Create a new remote file",
          art(ActionIcon::NewFile));
     make(actLclFolders, "actLclFolders", "Show Folders", "Show/Hide the local folders",
-         theme("view-list-tree", QStyle::SP_DirIcon));
+         drawn("view-list-tree", false));
     make(actRmtFolders, "actRmtFolders", "Folders", "Show/Hide the remote folders",
-         theme("view-list-tree", QStyle::SP_DirIcon));
+         drawn("view-list-tree", false));
     make(actLclFlat, "actLclFlat", "Horizontal Layout", "Change the local panel layout",
-         theme("view-split-top-bottom", QStyle::SP_TitleBarNormalButton));
+         drawn("view-split-top-bottom", true));
     make(actRmtFlat, "actRmtFlat", "Horizontal Layout", "Change the remote panel layout",
-         theme("view-split-top-bottom", QStyle::SP_TitleBarNormalButton));
+         drawn("view-split-top-bottom", true));
     make(actLclDetails, "actLclDetails", "Show Details", "Show/Hide the local file details ",
          art(ActionIcon::PeerDetails));
     make(actRmtDetails, "actRmtDetails", "Show Details", "Show/Hide the remote file details",
@@ -314,10 +317,20 @@ void TfFile::MakePane(Pane& p) {
     p.list->setObjectName(p.remote ? "lvRemote" : "lvLocal");
     p.list->setModel(p.model);
     p.list->setMinimumSize(20, 20);
+    // The design widths (150, 60, 60, 100) were made for a small 8-point font: with the
+    // desktop's font each column is at least as wide as its usual texts.
+    const QFontMetrics fm = p.list->fontMetrics();
+    const int pad = 16;
     p.list->setColumnWidth(FileListModel::colName, 150);
-    p.list->setColumnWidth(FileListModel::colSize, 60);
-    p.list->setColumnWidth(FileListModel::colType, 60);
-    p.list->setColumnWidth(FileListModel::colModified, 100);
+    p.list->setColumnWidth(FileListModel::colSize,
+                           std::max(60, fm.horizontalAdvance("999,999,999") + pad));
+    p.list->setColumnWidth(FileListModel::colType,
+                           std::max(60, fm.horizontalAdvance("File Folder") + pad));
+    p.list->setColumnWidth(
+        FileListModel::colModified,
+        std::max(100, fm.horizontalAdvance(ModifiedText(
+                          static_cast<std::int32_t>(kv::PackDosDateTime(1767225599)))) +
+                          pad));
     p.list->header()->setSortIndicatorShown(true);
     p.list->header()->setSortIndicator(0, Qt::AscendingOrder);
     p.list->header()->setSectionsClickable(true);

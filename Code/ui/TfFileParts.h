@@ -7,8 +7,13 @@
 #include <QTreeView>
 
 class QMimeData;
+class QPalette;
 
 namespace kvui {
+
+// The toolbar pictures of the pane toggles when the desktop's theme has none: a tree of
+// folders, or a pane split into two parts (the tree and the list).
+QIcon PaneIcon(bool layout, const QPalette& palette);
 
 class PaneSplitter final : public QSplitter {
     Q_OBJECT

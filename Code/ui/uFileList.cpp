@@ -63,8 +63,9 @@ const FileTypes::Kind& FileTypes::KindOf(const QString& name) {
     Kind kind;
     kind.icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
     if (kind.icon.isNull()) kind.icon = QFileIconProvider().icon(QFileIconProvider::File);
-    kind.type = mime.comment();
-    if (kind.type.isEmpty()) kind.type = ext.isEmpty() ? QString("File") : ext.toUpper() + " File";
+    // A name without an extension has no type of its own: just "File".
+    kind.type = ext.isEmpty() ? QString("File") : mime.comment();
+    if (kind.type.isEmpty()) kind.type = ext.toUpper() + " File";
     return *kinds_.insert(ext, kind);
 }
 

@@ -466,10 +466,18 @@ TEST_F(Browser, WindowGoesWithThePeerAndKeepsItsLayout) {
     EXPECT_EQ(w.actLclFolders->text(), "Hide Folders");
     EXPECT_EQ(w.actRmtFlat->text(), "Vertical Layout");
     EXPECT_EQ(w.actRmtDetails->text(), "Hide Details");
+    // The latched toolbar buttons show the flags.
+    for (QAction* a : {w.actLclFolders, w.actLclFlat, w.actLclDetails, w.actRmtFolders,
+                       w.actRmtFlat, w.actRmtDetails})
+        EXPECT_TRUE(a->isChecked()) << a->objectName().toStdString();
     w.actRmtDetails->trigger();
     EXPECT_EQ(w.actRmtDetails->text(), "Show Details");
     w.actLclFlat->trigger();
     EXPECT_EQ(w.actLclFlat->text(), "Horizontal Layout");
+    EXPECT_FALSE(w.actLclFlat->isChecked());
+    w.actLclFolders->trigger();
+    EXPECT_FALSE(w.actLclFlat->isEnabled());  // no tree: no arrangement to change
+    w.actLclFolders->trigger();
     // The peer goes offline: the window goes and writes its layout.
     bob->Close();
     bobFiles.reset();
