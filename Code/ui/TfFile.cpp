@@ -99,6 +99,8 @@ TfFile::TfFile(FileBrowserContext context, QWidget* parent)
     MakePane(*remote_);
     split_->addWidget(local_->box);
     split_->addWidget(remote_->box);
+    local_->box->setMinimumWidth(50);
+    remote_->box->setMinimumWidth(50);
     split_->setStretchFactor(1, 1);
     setCentralWidget(split_);
     MakeMenus();
@@ -749,7 +751,7 @@ void TfFile::Attach(kv::TPeer& peer) {
     // Whatever was outstanding belongs to the old grant.
     if (requestStart_ != 0) LeaveWaiting();
     pendingDownloads_.clear();
-    target_ = nullptr;
+    hasTarget_ = false;
     {
         const QSignalBlocker block(remote_->tree);
         qDeleteAll(remoteRoot_->takeChildren());
@@ -767,7 +769,8 @@ void TfFile::SelectRemoteNode(QTreeWidgetItem* node) {
     if (!node || !peer_) return;
     thenListFiles_ = true;
     remote_->model->Clear();
-    target_ = node;
+    targetPath_ = node->data(0, kPathRole).toString().toStdString();
+    hasTarget_ = true;
     EnterWaiting();
     const std::string path = node->data(0, kPathRole).toString().toStdString();
     if (Loaded(node)) {
@@ -779,10 +782,27 @@ void TfFile::SelectRemoteNode(QTreeWidgetItem* node) {
     }
 }
 
+QTreeWidgetItem* TfFile::RemoteNode(const std::string& path) const {
+    QTreeWidgetItem* node = remoteRoot_;
+    std::size_t start = 0;
+    while (node && start < path.size()) {
+        const std::size_t end = path.find('\\', start);
+        if (end == std::string::npos) return nullptr;
+        const QString name = Q(path.substr(start, end - start));
+        QTreeWidgetItem* next = nullptr;
+        for (int i = 0; i < node->childCount() && !next; ++i)
+            if (node->child(i)->text(0) == name) next = node->child(i);
+        node = next;
+        start = end + 1;
+    }
+    return node;
+}
+
 void TfFile::ExpandRemoteNode(QTreeWidgetItem* node) {
     if (!node || !peer_ || Loaded(node) || requestStart_ != 0) return;
     thenListFiles_ = false;
-    target_ = node;
+    targetPath_ = node->data(0, kPathRole).toString().toStdString();
+    hasTarget_ = true;
     EnterWaiting();
     kv::RequestFolderList(*peer_, node->data(0, kPathRole).toString().toStdString());
     Sent(kv::cmd::GiveFolderList);
@@ -798,12 +818,11 @@ void TfFile::RemoteRefresh() {
 void TfFile::FolderListArrived(const kv::FolderListing& list) {
     // Only the answer to the outstanding request: after Stop (or for another folder) it is
     // late and changes nothing.
-    if (requestStart_ == 0 || !target_ ||
-        list.folder != target_->data(0, kPathRole).toString().toStdString()) {
+    QTreeWidgetItem* node = hasTarget_ ? RemoteNode(targetPath_) : nullptr;
+    if (requestStart_ == 0 || !node || list.folder != targetPath_) {
         emit replyHandled(kv::cmd::FolderList, false);
         return;
     }
-    QTreeWidgetItem* node = target_;
     {
         const QSignalBlocker block(remote_->tree);
         qDeleteAll(node->takeChildren());

@@ -140,6 +140,8 @@ class TfFile final : public QMainWindow {
 
     // Remote tree and list.
     void SelectRemoteNode(QTreeWidgetItem* node);
+    // The remote node of a relative path ("" the root, "A\B\"), or null.
+    [[nodiscard]] QTreeWidgetItem* RemoteNode(const std::string& path) const;
     void ExpandRemoteNode(QTreeWidgetItem* node);
     void RemoteRefresh();
     void EnterWaiting();
@@ -194,7 +196,10 @@ class TfFile final : public QMainWindow {
 
     // Remote request state.
     std::int64_t requestStart_ = 0;  // ms tick of the outstanding request; 0 = none
-    QTreeWidgetItem* target_ = nullptr;
+    // The remote folder whose folder list was asked for (found again by its path when the
+    // answer comes: the tree may have changed meanwhile). Empty string: the root.
+    std::string targetPath_;
+    bool hasTarget_ = false;
     bool thenListFiles_ = false;
     std::int64_t localRefreshDue_ = 0;
     std::int64_t remoteRefreshDue_ = 0;

@@ -337,11 +337,11 @@ void TfFile::AddAndEdit(Pane& p, FileEntry entry) {
             if (p.model->Entry(i).name == name && p.model->Entry(i).folder == folder) row = i;
     }
     const QModelIndex index = p.model->index(row, 0);
-    p.list->selectionModel()->select(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    p.list->setCurrentIndex(index);
-    p.list->scrollTo(index);
+    // The focus first: a list that takes the focus may move its current entry.
     p.list->setFocus();
+    p.list->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    p.list->scrollTo(index);
     p.list->edit(index);
     SelectionChanged(p);
 }

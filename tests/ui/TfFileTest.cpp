@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -202,6 +203,15 @@ TEST_F(Browser, SelectAllAndDeleteFollowTheFocus) {
     EXPECT_EQ(selected(false), 0);
     EXPECT_EQ(w.findChild<QLabel*>("stRemote")->text(), "2 objects selected");
     EXPECT_TRUE(w.actDownload->isEnabled());
+
+    // The key itself, with the focus on the remote tree (the tree does not take it).
+    List(w, true)->selectionModel()->clearSelection();
+    w.activateWindow();
+    if (QTest::qWaitForWindowActive(&w, 2000)) {
+        w.findChild<QTreeWidget*>("tvRemote")->setFocus();
+        QTest::keyClick(w.findChild<QTreeWidget*>("tvRemote"), Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(selected(true), 2);
+    }
 
     // Del with the focus on a tree does nothing.
     w.actDelKey->trigger();
@@ -442,6 +452,19 @@ TEST_F(Browser, DroppingTwoLocalFilesOnTheRemotePaneUploadsBoth) {
     ASSERT_TRUE(t.WaitFor([&] {
         return Read(shared + "one.txt") == "first" && Read(shared + "two.txt") == "second";
     }));
+
+    // A folder dropped: its own files go to a folder of its name, its subfolders stay.
+    local.Write("pack/p1.txt", "p1");
+    local.Write("pack/inner/p2.txt", "p2");
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(local.str() + "pack"))});
+    QDropEvent dropFolder(QPointF(5, 5), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enterFolder(QPoint(5, 5), Qt::CopyAction, &folder, Qt::LeftButton,
+                                Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enterFolder);
+    QApplication::sendEvent(viewport, &dropFolder);
+    ASSERT_TRUE(t.WaitFor([&] { return Read(shared + "pack/p1.txt") == "p1"; }));
+    EXPECT_FALSE(fs::exists(shared + "pack/inner"));
 
     // The remote entries dragged onto the local pane are downloaded.
     RefreshBoth(w);
