@@ -29,14 +29,6 @@ namespace kvui {
 
 namespace {
 
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kLoadedRole = Qt::UserRole + 1;
-constexpr int kTimeRole = Qt::UserRole + 2;
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // The names of the file entries of a list, for the "already exists" test (letter case
 // ignored).
 std::set<QString> FileNames(const FileListModel& model) {

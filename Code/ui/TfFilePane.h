@@ -11,6 +11,21 @@
 
 namespace kvui {
 
+// Data of the tree nodes, shared by the browser's files.
+inline constexpr int kPathRole = Qt::UserRole;        // local full path / remote relative path
+inline constexpr int kLoadedRole = Qt::UserRole + 1;  // the node's subfolders have been read
+inline constexpr int kTimeRole = Qt::UserRole + 2;    // local nodes: the folder's DOS date-time
+
+inline QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+inline bool Loaded(const QTreeWidgetItem* node) {
+    return node->data(0, kLoadedRole).toBool();
+}
+inline void SetLoaded(QTreeWidgetItem* node, bool loaded) {
+    node->setData(0, kLoadedRole, loaded);
+}
+
 // One pane: toolbar, the tree and the list in their splitter, the status line.
 struct TfFile::Pane {
     bool remote = false;
