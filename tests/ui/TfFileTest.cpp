@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -512,6 +513,34 @@ TEST_F(Browser, WindowGoesWithThePeerAndKeepsItsLayout) {
     EXPECT_FALSE(file.ReadBool("Layout", "LocalFlat", true));
     EXPECT_TRUE(file.ReadBool("Layout", "LocalFolders", false));
     EXPECT_TRUE(file.HasKey("Layout", "fFilesWidth"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Browser, StoredLayoutIsAppliedAtCreation) {
+    ASSERT_TRUE(kv::UpdateIniFile(t.app->Inst().ConfigPath(), [](kv::IniFile& file) {
+        file.WriteString("Layout", "fFilesWidth", "abc");  // not a number: 400
+        file.WriteInteger("Layout", "fFilesHeight", 500);
+        file.WriteInteger("Layout", "LocalPanelWidth", 250);
+        file.WriteBool("Layout", "LocalDetails", false);
+        file.WriteBool("Layout", "RemoteFolders", false);
+        file.WriteBool("Layout", "RemoteFlat", false);
+    }));
+    kvui::TfFile& w = Open();
+    EXPECT_EQ(w.width(), 400);
+    EXPECT_EQ(w.height(), 500);
+    EXPECT_EQ(w.findChild<QWidget*>("pnLocal")->width(), 250);
+    EXPECT_EQ(w.actLclDetails->text(), "Show Details");
+    EXPECT_TRUE(List(w, false)->isHeaderHidden());
+    EXPECT_EQ(w.actRmtFolders->text(), "Show Folders");
+    EXPECT_FALSE(w.findChild<QTreeWidget*>("tvRemote")->isVisible());
+    EXPECT_FALSE(w.actRmtFlat->isEnabled());
+    EXPECT_EQ(w.actRmtFlat->text(), "Horizontal Layout");  // the tree would be beside the list
+    EXPECT_EQ(w.actLclFlat->text(), "Vertical Layout");
+    EXPECT_EQ(w.findChild<QSplitter*>("splLcl")->orientation(), Qt::Vertical);
+    EXPECT_EQ(w.findChild<QSplitter*>("splRmt")->orientation(), Qt::Horizontal);
 }
 
 }  // namespace
