@@ -453,7 +453,7 @@ void TfFile::LoadLocalNode(QTreeWidgetItem* node) {
     SortFolderNames(folders, types_);
     for (const FileEntry& f : folders) {
         auto* child = new QTreeWidgetItem(node, {f.name});
-        child->setIcon(0, types_.FolderIcon());
+        child->setIcon(0, types_.TreeFolderIcon());
         const QString path = node->data(0, kPathRole).toString() + f.name + '/';
         child->setData(0, kPathRole, path);
         child->setData(0, kTimeRole, f.time);

@@ -363,7 +363,7 @@ void TfFile::LocalNewFolder() {
         return;
     }
     const auto time = static_cast<std::int32_t>(kv::PackDosDateTime(std::time(nullptr)));
-    AddChildFolder(CurrentNode(*local_), name, types_.FolderIcon(), '/', time);
+    AddChildFolder(CurrentNode(*local_), name, types_.TreeFolderIcon(), '/', time);
     AddAndEdit(*local_, {name, true, 0, time});
 }
 
@@ -397,7 +397,7 @@ void TfFile::RemoteNew(bool folder) {
 void TfFile::RemoteFolderMade(const kv::MadeEntry& made) {
     if (made.name.empty()) return;
     const auto time = static_cast<std::int32_t>(made.time);
-    AddChildFolder(CurrentNode(*remote_), Q(made.name), types_.FolderIcon(), '\\', time);
+    AddChildFolder(CurrentNode(*remote_), Q(made.name), types_.TreeFolderIcon(), '\\', time);
     AddAndEdit(*remote_, {Q(made.name), true, 0, time});
 }
 

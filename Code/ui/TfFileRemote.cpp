@@ -109,7 +109,7 @@ void TfFile::FolderListArrived(const kv::FolderListing& list) {
         const QString base = node->data(0, kPathRole).toString();
         for (const auto& [f, sub] : folders) {
             auto* child = new QTreeWidgetItem(node, {f.name});
-            child->setIcon(0, types_.FolderIcon());
+            child->setIcon(0, types_.TreeFolderIcon());
             child->setData(0, kPathRole, base + f.name + '\\');
             child->setChildIndicatorPolicy(sub ? QTreeWidgetItem::ShowIndicator
                                                : QTreeWidgetItem::DontShowIndicator);

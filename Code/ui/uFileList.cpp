@@ -48,6 +48,10 @@ FileTypes::FileTypes() {
     QFileIconProvider provider;
     folder_ = provider.icon(QFileIconProvider::Folder);
     openFolder_ = QIcon::fromTheme("folder-open", folder_);
+    for (int size : {16, 22, 32}) {
+        treeFolder_.addPixmap(folder_.pixmap(size), QIcon::Normal);
+        treeFolder_.addPixmap(openFolder_.pixmap(size), QIcon::Selected);
+    }
     drive_ = provider.icon(QFileIconProvider::Drive);
     home_ = QIcon::fromTheme("user-home", folder_);
     network_ = provider.icon(QFileIconProvider::Network);

@@ -32,6 +32,8 @@ class FileTypes {
     QString TypeName(const QString& name, bool folder);
     QIcon FolderIcon() const { return folder_; }
     QIcon OpenFolderIcon() const { return openFolder_; }
+    // The closed folder, and the open one while the node is selected.
+    QIcon TreeFolderIcon() const { return treeFolder_; }
     QIcon DriveIcon() const { return drive_; }
     QIcon HomeIcon() const { return home_; }
     QIcon NetworkIcon() const { return network_; }
@@ -44,7 +46,7 @@ class FileTypes {
     const Kind& KindOf(const QString& name);
 
     QHash<QString, Kind> kinds_;  // by lower-case extension ("" for none)
-    QIcon folder_, openFolder_, drive_, home_, network_;
+    QIcon folder_, openFolder_, treeFolder_, drive_, home_, network_;
 };
 
 // Comparison of two entries by column (0 Name, 1 Size, 2 Type, 3 Modified): negative, 0 or
