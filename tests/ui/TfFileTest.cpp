@@ -340,6 +340,8 @@ TEST_F(Browser, UploadAsksBeforeOverwritingWithTheAllAnswers) {
     w.actUpload->trigger();
     EXPECT_EQ(questions(), 4);
     ASSERT_TRUE(t.WaitFor([&] { return Read(shared + "a.txt") == "new a"; }));
+    // The remote pane refreshes some seconds after the upload went out.
+    ASSERT_TRUE(t.WaitFor([&] { return Names(w, true).contains("a.txt"); }, 8000));
     Select(w, false, {"x.txt"});
     t.dialogs.yesNoAllAnswer = kvui::TfYesNoAll::kNo;
     w.actUpload->trigger();
@@ -416,6 +418,9 @@ TEST_F(Browser, NewFolderTakesTheFirstFreeNumberAndNewFileIsEmpty) {
     ASSERT_TRUE(t.WaitFor([&] { return Names(w, true).contains("NewFolder"); }));
     EXPECT_TRUE(fs::is_directory(shared + "NewFolder"));
     EXPECT_TRUE(static_cast<kvui::FileListView*>(List(w, true))->Editing());
+    w.actRmtNewFile->trigger();
+    ASSERT_TRUE(t.WaitFor([&] { return Names(w, true).contains("NewFile.txt"); }));
+    EXPECT_EQ(Read(shared + "NewFile.txt"), "");
 }
 
 TEST_F(Browser, RefusedRemoteRenameWarnsAndRefreshes) {
