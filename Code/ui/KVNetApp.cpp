@@ -14,6 +14,7 @@
 #include "ui/ConnectionWizard.h"
 #include "ui/DialogHost.h"
 #include "ui/DialogHostBoxes.h"
+#include "ui/FileBrowsers.h"
 #include "ui/PeerListModel.h"
 #include "ui/QtDesktop.h"
 #include "ui/QtEventLoop.h"
@@ -51,6 +52,8 @@ KVNetApp::~KVNetApp() {
     desktop_->SetChatSink(nullptr);
     chats_.reset();
     task_.reset();
+    desktop_->SetBrowsers(nullptr);
+    browsers_.reset();
     access_.reset();
     about_.reset();
     prefer_.reset();
@@ -131,6 +134,18 @@ bool KVNetApp::Start() {
                      [this](kv::TPeer* peer) {
                          if (chats_) chats_->Release(peer);
                      });
+
+    // The file browsers: made by the sessions' browse grants, gone with their sessions.
+    FileBrowserContext browsing;
+    browsing.dialogs = options_.dialogs;
+    browsing.transfers = &files_->Service();
+    browsing.configPath = inst_->ConfigPath();
+    browsing.clock = options_.clock;
+    browsing.seconds = [this] { return inst_->Seconds(); };
+    browsers_ = std::make_unique<FileBrowsers>(std::move(browsing));
+    desktop_->SetBrowsers(browsers_.get());
+    QObject::connect(&main_->Model(), &PeerListModel::peerDeleted, main_.get(),
+                     [this](kv::TPeer* peer) { browsers_->Release(*peer); });
 
     if (options_.watchSignals) {
         signals_ = std::make_unique<kv::SignalWatch>(*loop_, [this](int) {

@@ -31,6 +31,7 @@ class ChatWindows;
 class ConnectionWizard;
 class DialogHost;
 class DialogHostBoxes;
+class FileBrowsers;
 class QtDesktop;
 class QtEventLoop;
 class TfAbout;
@@ -93,6 +94,7 @@ class KVNetApp {
     [[nodiscard]] TfIPConnect& AddressChooser() { return *ipConnect_; }
     [[nodiscard]] TfTask& TaskWindow() { return *task_; }
     [[nodiscard]] ChatWindows& Chats() { return *chats_; }
+    [[nodiscard]] FileBrowsers& Browsers() { return *browsers_; }
 
   private:
     KVNetAppOptions options_;
@@ -116,6 +118,7 @@ class KVNetApp {
     std::unique_ptr<TfAccess> access_;
     std::unique_ptr<TfTask> task_;
     std::unique_ptr<ChatWindows> chats_;
+    std::unique_ptr<FileBrowsers> browsers_;  // one file browser per peer session
     std::unique_ptr<kv::SignalWatch> signals_;
     bool started_ = false;
     bool closed_ = false;

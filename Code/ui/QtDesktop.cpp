@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "protocol/Peers.h"
+#include "ui/FileBrowsers.h"
 #include "ui/uAbout.h"
 
 namespace kvui {
@@ -141,7 +142,50 @@ void QtDesktop::ChatClosed(kv::TPeer& peer) {
 }
 
 void QtDesktop::BrowsingAccepted(kv::TPeer& peer) {
-    LogEvent(peer.DisplayName() + " allows browsing its files");
+    if (browsers_)
+        browsers_->BrowsingAccepted(peer);
+    else
+        LogEvent(peer.DisplayName() + " allows browsing its files");
+}
+
+// The browser events of a peer go to that peer's window, when it has one.
+
+void QtDesktop::BrowserReleased(kv::TPeer& peer) {
+    if (browsers_) browsers_->Release(peer);
+}
+
+void QtDesktop::FolderListArrived(kv::TPeer& peer, const kv::FolderListing& list) {
+    if (TfFile* w = browsers_ ? browsers_->Of(peer) : nullptr) w->FolderListArrived(list);
+}
+
+void QtDesktop::FileListArrived(kv::TPeer& peer, const kv::FileListing& list) {
+    if (TfFile* w = browsers_ ? browsers_->Of(peer) : nullptr) w->FileListArrived(list);
+}
+
+void QtDesktop::FileSetArrived(kv::TPeer& peer, const std::vector<std::string>& paths) {
+    if (TfFile* w = browsers_ ? browsers_->Of(peer) : nullptr) w->FileSetArrived(paths);
+}
+
+void QtDesktop::RemoteFolderMade(kv::TPeer& peer, const kv::MadeEntry& made) {
+    if (TfFile* w = browsers_ ? browsers_->Of(peer) : nullptr) w->RemoteFolderMade(made);
+}
+
+void QtDesktop::RemoteFileMade(kv::TPeer& peer, const kv::MadeEntry& made) {
+    if (TfFile* w = browsers_ ? browsers_->Of(peer) : nullptr) w->RemoteFileMade(made);
+}
+
+void QtDesktop::RemoteRenameRefused(kv::TPeer& peer) {
+    if (TfFile* w = browsers_ ? browsers_->Of(peer) : nullptr) w->RemoteRenameRefused();
+}
+
+void QtDesktop::LocalRefreshRequest(kv::TPeer& peer, bool folderCreated) {
+    if (TfFile* w = browsers_ ? browsers_->Of(peer) : nullptr)
+        w->LocalRefreshRequest(folderCreated);
+}
+
+void QtDesktop::RemoteRefreshRequest(kv::TPeer& peer, bool reloadFolder) {
+    if (TfFile* w = browsers_ ? browsers_->Of(peer) : nullptr)
+        w->RemoteRefreshRequest(reloadFolder);
 }
 
 }  // namespace kvui

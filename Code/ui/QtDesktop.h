@@ -22,6 +22,8 @@ class QWidget;
 
 namespace kvui {
 
+class FileBrowsers;
+
 // Where the event log lines go (the main window's log view).
 class EventLogSink {
   public:
@@ -66,6 +68,9 @@ class QtDesktop final : public kv::Desktop {
     void SetParentWindow(QWidget* parent) { parent_ = parent; }
     void SetWindows(DesktopWindows windows) { windows_ = std::move(windows); }
     void SetChatSink(ChatSink* chats) { chats_ = chats; }
+    // The file browser windows that the browser events of each peer go to (null: the grant
+    // is only logged).
+    void SetBrowsers(FileBrowsers* browsers) { browsers_ = browsers; }
     // A second request to end the program does not wait for the sign-out.
     void SkipSignOut() { skipSignOut_ = true; }
     [[nodiscard]] DialogHost& Dialogs() { return dialogs_; }
@@ -100,6 +105,15 @@ class QtDesktop final : public kv::Desktop {
     void ChatDraft(kv::TPeer& peer, const std::string& text) override;
     void ChatClosed(kv::TPeer& peer) override;
     void BrowsingAccepted(kv::TPeer& peer) override;
+    void BrowserReleased(kv::TPeer& peer) override;
+    void FolderListArrived(kv::TPeer& peer, const kv::FolderListing& list) override;
+    void FileListArrived(kv::TPeer& peer, const kv::FileListing& list) override;
+    void FileSetArrived(kv::TPeer& peer, const std::vector<std::string>& paths) override;
+    void RemoteFolderMade(kv::TPeer& peer, const kv::MadeEntry& made) override;
+    void RemoteFileMade(kv::TPeer& peer, const kv::MadeEntry& made) override;
+    void RemoteRenameRefused(kv::TPeer& peer) override;
+    void LocalRefreshRequest(kv::TPeer& peer, bool folderCreated) override;
+    void RemoteRefreshRequest(kv::TPeer& peer, bool reloadFolder) override;
 
   private:
     bool Box(BoxIcon icon, const std::string& title, const std::string& text, bool yesNo,
@@ -111,6 +125,7 @@ class QtDesktop final : public kv::Desktop {
     QWidget* parent_ = nullptr;
     DesktopWindows windows_;
     ChatSink* chats_ = nullptr;
+    FileBrowsers* browsers_ = nullptr;
     std::unique_ptr<QSoundEffect> effect_;  // made at the first sound
     std::vector<std::string> started_;
     bool skipSignOut_ = false;

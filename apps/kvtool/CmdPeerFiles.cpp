@@ -16,8 +16,8 @@
 #include "platform/Files.h"
 #include "platform/WirePath.h"
 #include "protocol/ForAll.h"
-#include "protocol/PeersEnvelope.h"
 #include "protocol/PeersFileService.h"
+#include "protocol/PeersRequests.h"
 #include "protocol/PeersTransfer.h"
 
 namespace kvtool {
@@ -207,8 +207,7 @@ int ConfirmUploads(PeerClient& client, FileSession& files,
         if (std::find(folders.begin(), folders.end(), t->targetFolder) == folders.end())
             folders.push_back(t->targetFolder);
     files.fileLists.clear();
-    for (const std::string& folder : folders)
-        files.Peer().PostBlock(kv::cmd::GiveFileList, kv::TextData(folder));
+    for (const std::string& folder : folders) kv::RequestFileList(files.Peer(), folder);
     if (!client.Sync()) return Refused(client, "No answer from the peer");
     // Without the browse right there are no lists: the uploads cannot be confirmed.
     if (files.fileLists.size() != folders.size()) return 0;
@@ -233,8 +232,8 @@ int ConfirmUploads(PeerClient& client, FileSession& files,
 int RunList(PeerClient& client, const PeerOptions&, const Args& args) {
     FileSession files(client);
     const std::string folder = WireFolder(args.empty() ? std::string() : args[0]);
-    files.Peer().PostBlock(kv::cmd::GiveFolderList, kv::TextData(folder));
-    files.Peer().PostBlock(kv::cmd::GiveFileList, kv::TextData(folder));
+    kv::RequestFolderList(files.Peer(), folder);
+    kv::RequestFileList(files.Peer(), folder);
     if (!client.Sync()) return Refused(client, "No answer from the peer");
     if (files.folderLists.empty() || files.fileLists.empty()) return Refused(client, kBrowseDenied);
     for (const auto& e : files.folderLists.front().entries)
@@ -261,7 +260,7 @@ int RunGet(PeerClient& client, const PeerOptions&, const Args& argsIn) {
         const std::string remote = Wire(args[0]);
         const std::string parent = WireParent(remote);
         // The folder's list says whether the file is there (unless browsing is refused).
-        files.Peer().PostBlock(kv::cmd::GiveFileList, kv::TextData(parent));
+        kv::RequestFileList(files.Peer(), parent);
         if (!client.Sync()) return Refused(client, "No answer from the peer");
         if (!files.fileLists.empty()) {
             bool found = false;
@@ -274,8 +273,8 @@ int RunGet(PeerClient& client, const PeerOptions&, const Args& argsIn) {
     }
 
     const std::string folder = WireFolder(args[0]);
-    files.Peer().PostBlock(kv::cmd::GiveFolderList, kv::TextData(folder));
-    files.Peer().PostBlock(kv::cmd::GiveFileSet, kv::TextsData({folder.empty() ? ".\\" : folder}));
+    kv::RequestFolderList(files.Peer(), folder);
+    kv::RequestFileSet(files.Peer(), {folder.empty() ? ".\\" : folder});
     if (!client.Sync()) return Refused(client, "No answer from the peer");
     if (files.folderLists.empty()) return Refused(client, kBrowseDenied);
     if (files.fileSets.empty()) {
@@ -350,24 +349,27 @@ int RunRemove(PeerClient& client, const PeerOptions&, const Args& args) {
     FileSession files(client);
     std::vector<std::string> paths;
     for (const std::string& a : args) paths.push_back(Wire(a));
-    files.Peer().PostBlock(kv::cmd::DeleteFiles, kv::TextsData(paths));
+    kv::RequestDelete(files.Peer(), paths);
     if (!client.Sync()) return Refused(client, "No answer from the peer");
     return 0;
 }
 
 int RunMove(PeerClient& client, const PeerOptions&, const Args& args) {
     FileSession files(client);
-    files.Peer().PostBlock(kv::cmd::RenameFile, kv::TextsData({Wire(args[0]), Wire(args[1])}));
+    kv::RequestRename(files.Peer(), Wire(args[0]), Wire(args[1]));
     if (!client.Sync()) return Refused(client, "No answer from the peer");
     return 0;
 }
 
 namespace {
 
-int MakeNew(PeerClient& client, const Args& args, std::uint16_t code) {
+int MakeNew(PeerClient& client, const Args& args, bool newFolder) {
     FileSession files(client);
     const std::string folder = WireFolder(args.empty() ? std::string() : args[0]);
-    files.Peer().PostBlock(code, kv::TextData(folder));
+    if (newFolder)
+        kv::RequestNewFolder(files.Peer(), folder);
+    else
+        kv::RequestNewFile(files.Peer(), folder);
     if (!client.Sync()) return Refused(client, "No answer from the peer");
     if (files.made.empty()) return Refused(client, "No answer from the peer");
     std::printf("%s%s\n", folder.c_str(), files.made.front().name.c_str());
@@ -377,11 +379,11 @@ int MakeNew(PeerClient& client, const Args& args, std::uint16_t code) {
 }  // namespace
 
 int RunMakeFolder(PeerClient& client, const PeerOptions&, const Args& args) {
-    return MakeNew(client, args, kv::cmd::MakeFolder);
+    return MakeNew(client, args, true);
 }
 
 int RunMakeFile(PeerClient& client, const PeerOptions&, const Args& args) {
-    return MakeNew(client, args, kv::cmd::MakeFile);
+    return MakeNew(client, args, false);
 }
 
 }  // namespace kvtool

@@ -18,6 +18,7 @@
 #include "ui/AppFixture.h"
 #include "ui/BannerPanel.h"
 #include "ui/ChatWindows.h"
+#include "ui/FileBrowsers.h"
 #include "ui/KVView.h"
 #include "ui/QtDesktop.h"
 #include "ui/TfSignOut.h"
@@ -97,7 +98,7 @@ TEST(KVNetApp, PeerActionsFollowTheSelectedPeer) {
     w.actBrowse->trigger();
     EXPECT_EQ(w.PeerList()->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(enabled(), 4);
-    ASSERT_TRUE(t.WaitFor([&] { return Logged(w, "bob allows browsing its files"); }));
+    ASSERT_TRUE(t.WaitFor([&] { return t.app->Browsers().Count() == 1; }));
 
     // A chat opens bob's chat window; his lines show there under his name.
     w.actChat->trigger();
