@@ -182,7 +182,8 @@ class PeerHost {
 
 // ---- The file commands, served by the file-system and transfer service ----
 // The session checks the rights of requests and sends the denials itself; everything else of
-// codes 306-316 and 402-472 is handed over here. Without a FileCommandHandler those codes are
+// codes 306-316 and 402-472, and every ErrorText (12) before its box is shown, is handed over
+// here. Without a FileCommandHandler those codes are
 // ignored like unknown ones. Done by the session, not here: WantUpload (400) entirely (log
 // "WantUpload:", reply 404 or 402); for GiveFileHead (406) the connected and free-slot-1 test,
 // the denial 408 and its log line; for HaveFileHeadByHim (410) the log line

@@ -80,7 +80,9 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
             unacknowledged_ = 0;
             break;
         case cmd::ErrorText:
-            host_.Events().SysErrorBox(r.Text(), "Error at " + DisplayName());
+            // The transfer service learns of a failed upload before the box is shown.
+            HandleFileCommand(code, data);
+            if (alive.Alive()) host_.Events().SysErrorBox(r.Text(), "Error at " + DisplayName());
             break;
         case cmd::Challenge:
             OnChallenge(r);

@@ -46,8 +46,11 @@ class FileSink {
         return true;
     }
     // Writes what is buffered and closes the file; false when anything could not be written.
+    // The data is flushed to the disk before the file is renamed into place, so a crash
+    // right after the rename cannot leave a complete-looking file with missing contents.
     bool Close() {
         bool ok = Flush();
+        if (ok && ::fsync(fd_) != 0) ok = false;
         if (::close(fd_) != 0) ok = false;
         fd_ = -1;
         return ok;
@@ -130,6 +133,25 @@ std::string OneDecimal(double value) {
     return GroupThousands(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+// Flushes a folder's entries to the disk (after a rename into it).
+void SyncFolder(const std::string& filePath) {
+    const std::size_t slash = filePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : filePath.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
 // Ends a transfer as failed: the peer told when asked (and the transfer holds its slot), the
 // slot freed, the file closed, the body's stream item dropped and the temporary file deleted.
 void Fail(TFileObj& t, int error, bool notify) {
@@ -197,6 +219,10 @@ const char* TransferErrorText(int error) {
         default:
             return "Communication Error";
     }
+}
+
+std::string UploadFailedText(const std::string& name, int error) {
+    return "Error receiving file " + name + ": " + TransferErrorText(error);
 }
 
 std::string TransferStatusText(const TFileObj& t) {
@@ -391,6 +417,9 @@ void FileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::string
         case cmd::FileHeadTaken:
             HeadTaken(peer);
             break;
+        case cmd::ErrorText:
+            UploadFailedAtPeer(peer, data);
+            break;
         default:
             break;  // the denials shown by the session need nothing more
     }
@@ -417,12 +446,14 @@ void FileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view pi
 
 void FileService::SessionReset(TPeer& peer) {
     joiners_.erase(&peer);
+    lastUploads_.erase(&peer);
     for (TFileObj* t : {peer.ownTransfer, peer.peerTransfer})
         if (t) Fail(*t, terr::Communication, false);
 }
 
 void FileService::SessionDestroyed(TPeer& peer) {
     joiners_.erase(&peer);
+    lastUploads_.erase(&peer);
     tasks_.ForEachTransfer([&](TFileObj& t) {
         if (t.session != &peer) return;
         Fail(t, terr::Communication, false);
@@ -546,6 +577,7 @@ void FileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
             t.Changed();
             Log(peer, "File is sent");
             ClearSlot(t);
+            if (t.slot == 0 && t.direction == tdUpload) lastUploads_[&peer] = {t.alive.Watch(), &t};
             if (t.slot == 0) {
                 if (peer.HasFileBrowser())
                     peer.Host().Events().RemoteRefreshRequest(peer, t.refreshBrowser);
@@ -644,6 +676,13 @@ void FileService::HeadByMe(TPeer& peer, std::string_view data) {
     const std::int32_t attributes = r.Int();
     r.Text();  // the head's folder is not used for a download
 
+    // The head must name the file that was asked for, or another local file would be
+    // replaced. Nothing local is touched then.
+    if (IsPlainName(name) && !SameTextIgnoringCase(name, t->name)) {
+        Log(peer, "HaveFileHeadByMe: another file was sent: " + name);
+        Fail(*t, terr::Control, true);
+        return;
+    }
     t->path = t->targetFolder + name;
     Log(peer, "HaveFileHeadByMe: " + t->path);
     t->size = std::max<std::int32_t>(size, 0);
@@ -666,6 +705,14 @@ void FileService::HeadByMe(TPeer& peer, std::string_view data) {
 void FileService::Body(TPeer& peer, int slot, std::string_view data) {
     TFileObj* t = SlotOf(peer, slot);
     if (!t || t->direction != tdDownload || t->status != tsRunning || !t->file) return;
+    // A body longer than its head announced is refused, unless the head carried the largest
+    // size it can, which stands for "this size or more".
+    if (t->size < std::min(announcedLimit_, kMaxAnnouncedSize) &&
+        t->done + static_cast<std::int64_t>(data.size()) > t->size) {
+        Log(peer, "The file is longer than announced: " + t->path);
+        Fail(*t, terr::Control, true);
+        return;
+    }
     if (!t->file->Write(data)) {
         Fail(*t, terr::CannotWrite, true);
         return;
@@ -683,23 +730,29 @@ void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
     FieldReader r(data);
     const auto sum = static_cast<std::uint32_t>(r.Int());
     t->lastTick = NowMs(peer);
-    // The sender is done with this slot: it is not told about a failure from here on, or
-    // the stop could reach its next transfer.
+    // The sender is done with this slot: it is not stopped from here on, or the stop could
+    // reach its next transfer. The uploader of a pushed file is told by an error text that
+    // names the file, so that its task does not end as completed.
+    auto failAtTail = [&](int error) {
+        Fail(*t, error, false);
+        if (slot == 1) peer.PostBlock(cmd::ErrorText, TextData(UploadFailedText(t->name, error)));
+    };
     const bool written = t->file && t->file->Close();
     t->file.reset();
     if (!written) {
-        Fail(*t, terr::CannotWrite, false);
+        failAtTail(terr::CannotWrite);
         return;
     }
     if (sum != t->checksum) {
-        Fail(*t, terr::WrongChecksum, false);
+        failAtTail(terr::WrongChecksum);
         return;
     }
     // rename replaces an existing file at the final path in one step.
     if (std::rename(t->tempPath.c_str(), t->path.c_str()) != 0) {
-        Fail(*t, terr::CannotRename, false);
+        failAtTail(terr::CannotRename);
         return;
     }
+    SyncFolder(t->path);
     t->tempPath.clear();
     t->status = tsCompleted;
     t->Changed();
@@ -708,6 +761,24 @@ void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
         if (peer.HasFileBrowser())
             peer.Host().Events().LocalRefreshRequest(peer, t->refreshBrowser);
         if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
+    }
+}
+
+void FileService::UploadFailedAtPeer(TPeer& peer, std::string_view data) {
+    const auto last = lastUploads_.find(&peer);
+    if (last == lastUploads_.end() || !last->second.task.Alive()) return;
+    TFileObj& t = *last->second.transfer;
+    if (t.status != tsCompleted || t.session != &peer) return;
+    FieldReader r(data);
+    const std::string text = r.Text();
+    for (int error : {terr::CannotWrite, terr::WrongChecksum, terr::CannotRename}) {
+        if (text != UploadFailedText(t.name, error)) continue;
+        Log(peer, "Upload failed at the peer: " + t.path);
+        t.status = tsFailed;
+        t.error = error;
+        t.Changed();
+        lastUploads_.erase(last);
+        return;
     }
 }
 

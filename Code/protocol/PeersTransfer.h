@@ -113,6 +113,9 @@ struct TFileObj {
 
 // Texts of the task list for a transfer.
 const char* TransferErrorText(int error);
+// The error text a receiver sends when an upload pushed to it fails at its tail:
+// "Error receiving file NAME: REASON", REASON being the error's task list text.
+std::string UploadFailedText(const std::string& name, int error);
 // "Waiting in queue", "Header", "45.3% at 12,345/Sec", "Finishing", the error text,
 // "Completed".
 std::string TransferStatusText(const TFileObj& t);
@@ -177,6 +180,9 @@ class FileService final : public FileCommandHandler {
     void Body(TPeer& peer, int slot, std::string_view data);
     void Tail(TPeer& peer, int slot, std::string_view data);
     void Stop(TPeer& peer, int slot);
+    // An error text from the peer: turns the session's last completed upload into a failed
+    // one when the text says that the peer could not take that file.
+    void UploadFailedAtPeer(TPeer& peer, std::string_view data);
     bool CreateTemporary(TPeer& peer, TFileObj& t);
     SendCallback MakeCallback(TFileObj& t);
     std::unique_ptr<TFileObj> NewTransfer(TPeer& peer, int slot, int direction);
@@ -185,6 +191,12 @@ class FileService final : public FileCommandHandler {
     std::function<std::string()> sharedFolder_;
     std::int64_t announcedLimit_ = kMaxAnnouncedSize;
     std::map<const TPeer*, ListReplyJoiner> joiners_;
+    // The last upload each session completed, until the next one or the end of the session.
+    struct LastUpload {
+        AliveGuard::Token task;
+        TFileObj* transfer = nullptr;
+    };
+    std::map<const TPeer*, LastUpload> lastUploads_;
     // Cleared on destruction, so callbacks still queued in sessions do nothing.
     AliveGuard alive_;
 };

@@ -350,6 +350,7 @@ TEST_F(TransferTest, BothDirectionsAtOnce) {
 // the tail carry the whole file, and the receiver counts past the announced size.
 TEST_F(TransferTest, FileLargerThanTheAnnouncedSize) {
     A().SetAnnouncedSizeLimit(100000);
+    B().SetAnnouncedSizeLimit(100000);
     const std::string content = PatternBytes(250000, 9);
     WriteA("large.bin", content);
     kv::TFileObj& down = B().QueueDownload(PeerAtB(), "large.bin", BFolder());
@@ -359,6 +360,123 @@ TEST_F(TransferTest, FileLargerThanTheAnnouncedSize) {
     EXPECT_EQ(down.done, 250000);
     EXPECT_EQ(Read(BFolder() + "large.bin"), content);
     EXPECT_EQ(kv::TransferSizeText(down), "250,000");
+}
+
+// An upload that fails at the receiver's tail reaches the uploader: the receiver sends an error
+// text naming the file and the reason, and the uploader's completed task becomes a failed one.
+// An upload that arrives intact stays completed.
+TEST_F(TransferTest, UploadFailureAtTheReceiverReachesTheUploader) {
+    const std::string content = PatternBytes(20000, 21);
+    WriteB("up.bin", content);
+    bool changed = false;
+    pair_.b->tamper = [&](std::string& packet) {
+        if (!changed && Le32At(packet, 8) == kv::cmd::FileBodyByHim && packet.size() > 200) {
+            packet[120] = static_cast<char>(packet[120] ^ 0x01);
+            changed = true;
+        }
+    };
+    kv::TFileObj& bad = B().QueueUpload(PeerAtB(), BFolder() + "up.bin", "in\\", -1, false);
+    ASSERT_TRUE(pair_.WaitFor([&] { return bad.status == kv::tsFailed; }));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(kv::TransferStatusText(bad), "Wrong check sum");
+    EXPECT_EQ(
+        pair_.b->desktop.sysErrors,
+        (std::vector<std::string>{"Error at alice: Error receiving file up.bin: Wrong check sum"}));
+    EXPECT_FALSE(kv::PathExists(AFolder() + "in/up.bin"));
+
+    pair_.b->tamper = nullptr;
+    kv::TFileObj& good = B().QueueUpload(PeerAtB(), BFolder() + "up.bin", "in\\", -1, false);
+    ASSERT_TRUE(Finish(good));
+    ASSERT_TRUE(pair_.WaitFor([&] { return kv::PathExists(AFolder() + "in/up.bin"); }));
+    pair_.RunFor(100);
+    EXPECT_EQ(good.status, kv::tsCompleted);
+    EXPECT_EQ(Read(AFolder() + "in/up.bin"), content);
+    EXPECT_EQ(pair_.b->desktop.sysErrors.size(), 1u);
+}
+
+// A body longer than its head announced fails the transfer and stops the sender, whether the
+// file is pushed or was asked for; nothing longer than announced is kept.
+TEST_F(TransferTest, BodyPastTheAnnouncedSizeFails) {
+    std::string head;
+    kv::AppendText(head, "x.txt");
+    kv::AppendInt(head, 10);
+    kv::AppendInt(head, 0);
+    kv::AppendInt(head, 0x20);
+    kv::AppendText(head, "");
+    PeerAtB().PostBlock(kv::cmd::HaveFileHeadByHim, head);
+    for (int i = 0; i < 8; ++i) PeerAtB().PostBlock(kv::cmd::FileBodyByHim, std::string(4096, 'x'));
+    ASSERT_TRUE(pair_.WaitFor([&] {
+        const kv::TFileObj* t = LastTaskOf(*pair_.a);
+        return t && Ended(*t);
+    }));
+    EXPECT_EQ(LastTaskOf(*pair_.a)->error, kv::terr::Control);
+    ASSERT_TRUE(pair_.WaitFor([&] { return pair_.b->desktop.Logged("HaveFileStop"); }));
+    EXPECT_FALSE(kv::PathExists(AFolder() + "x.txt"));
+    EXPECT_TRUE(Leftovers(AFolder()).empty());
+
+    // A requested download whose server sends more than its head said.
+    kv::TFileObj& down = B().QueueDownload(PeerAtB(), "missing.txt", BFolder() + "dl/");
+    ASSERT_TRUE(pair_.WaitFor([&] {
+        return pair_.a->desktop.Logged("SendFileHead - File not found:" + AFolder() +
+                                       "missing.txt");
+    }));
+    std::string asked;
+    kv::AppendText(asked, "missing.txt");
+    kv::AppendInt(asked, 10);
+    kv::AppendInt(asked, 0);
+    kv::AppendInt(asked, 0x20);
+    kv::AppendText(asked, "");
+    PeerAtA().PostBlock(kv::cmd::HaveFileHeadByMe, asked);
+    for (int i = 0; i < 8; ++i) PeerAtA().PostBlock(kv::cmd::FileBodyByMe, std::string(4096, 'y'));
+    ASSERT_TRUE(Finish(down));
+    EXPECT_EQ(down.error, kv::terr::Control);
+    EXPECT_FALSE(kv::PathExists(BFolder() + "dl/missing.txt"));
+    EXPECT_TRUE(Leftovers(BFolder()).empty());
+}
+
+// The head of a requested download names another file: the download fails and the local file
+// of that name stays as it was. A head that differs only in letter case is the asked file.
+TEST_F(TransferTest, HeadOfAnotherFileIsRefused) {
+    WriteB("dl/precious.txt", "keep me");
+    kv::TFileObj& down = B().QueueDownload(PeerAtB(), "asked.txt", BFolder() + "dl/");
+    ASSERT_TRUE(pair_.WaitFor([&] {
+        return pair_.a->desktop.Logged("SendFileHead - File not found:" + AFolder() + "asked.txt");
+    }));
+    std::string head;
+    kv::AppendText(head, "precious.txt");
+    kv::AppendInt(head, 5);
+    kv::AppendInt(head, 0);
+    kv::AppendInt(head, 0x20);
+    kv::AppendText(head, "");
+    PeerAtA().PostBlock(kv::cmd::HaveFileHeadByMe, head);
+    PeerAtA().PostBlock(kv::cmd::FileBodyByMe, "evil!");
+    std::string tail;
+    kv::AppendInt(tail, static_cast<std::int32_t>(kv::Crc32Update(kv::kCrc32Start, "evil!", 5)));
+    PeerAtA().PostBlock(kv::cmd::FileTailByMe, tail);
+    ASSERT_TRUE(Finish(down));
+    EXPECT_EQ(down.error, kv::terr::Control);
+    pair_.RunFor(100);
+    EXPECT_EQ(Read(BFolder() + "dl/precious.txt"), "keep me");
+    EXPECT_TRUE(Leftovers(BFolder()).empty());
+
+    kv::TFileObj& mixed = B().QueueDownload(PeerAtB(), "case.txt", BFolder() + "dl/");
+    ASSERT_TRUE(pair_.WaitFor([&] {
+        return pair_.a->desktop.Logged("SendFileHead - File not found:" + AFolder() + "case.txt");
+    }));
+    std::string upper;
+    kv::AppendText(upper, "CASE.TXT");
+    kv::AppendInt(upper, 5);
+    kv::AppendInt(upper, 0);
+    kv::AppendInt(upper, 0x20);
+    kv::AppendText(upper, "");
+    PeerAtA().PostBlock(kv::cmd::HaveFileHeadByMe, upper);
+    PeerAtA().PostBlock(kv::cmd::FileBodyByMe, "mixed");
+    std::string sum;
+    kv::AppendInt(sum, static_cast<std::int32_t>(kv::Crc32Update(kv::kCrc32Start, "mixed", 5)));
+    PeerAtA().PostBlock(kv::cmd::FileTailByMe, sum);
+    ASSERT_TRUE(Finish(mixed));
+    EXPECT_EQ(mixed.status, kv::tsCompleted);
+    EXPECT_EQ(Read(BFolder() + "dl/CASE.TXT"), "mixed");
 }
 
 }  // namespace
