@@ -14,6 +14,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "platform/WirePath.h"
 #include "protocol/ForAll.h"
 #include "protocol/ForAllCrc.h"
@@ -351,6 +352,32 @@ void FileService::StartNextTransfer(TPeer& peer) {
         peer.PostBlock(cmd::WantUpload, EmptyText());
 }
 
+// ---- Temporary files left by an earlier run ----
+
+void FileService::SetPartialRecord(std::string recordPath) {
+    partialRecord_ = std::move(recordPath);
+    if (partialRecord_.empty()) return;
+    // Only files with the temporary name form are removed, whatever the record says.
+    if (const auto old = ReadWholeFile(partialRecord_)) {
+        for (const std::string& path : SplitLines(*old))
+            if (!path.empty() && path.front() == '/' && IsTemporaryName(LocalBaseName(path)))
+                ::unlink(path.c_str());
+    }
+    WritePartialRecord();
+}
+
+void FileService::WritePartialRecord() {
+    if (partialRecord_.empty()) return;
+    // Every temporary file that may exist now: entries of transfers that ended since are
+    // harmless (their files are gone or renamed) and drop out at the next write.
+    std::string lines;
+    tasks_.ForEachTransfer([&](TFileObj& t) {
+        if (!t.tempPath.empty()) lines += t.tempPath + "\n";
+    });
+    // A record that cannot be written only means that a crash may leave a temporary file.
+    (void)WriteFileAtomic(partialRecord_, lines);
+}
+
 // ---- Routing ----
 
 void FileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::string_view data) {
@@ -626,6 +653,7 @@ bool FileService::CreateTemporary(TPeer& peer, TFileObj& t) {
         t.tempPath.clear();
         return false;
     }
+    WritePartialRecord();
     t.done = 0;
     t.checksum = kCrc32Start;
     t.startTick = t.lastTick = NowMs(peer);

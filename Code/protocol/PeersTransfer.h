@@ -161,6 +161,11 @@ class FileService final : public FileCommandHandler {
     void SessionReset(TPeer& peer) override;
     void SessionDestroyed(TPeer& peer) override;
 
+    // Keeps a record of the temporary files of running transfers in the given file, so that
+    // those left by a program that was killed are removed: every temporary file named in the
+    // record as it is now (left by the last run) is deleted at once.
+    void SetPartialRecord(std::string recordPath);
+
     // The size announced in heads for files at least this large (2147483647). Tests lower it
     // to exercise the large-file rules on small files.
     void SetAnnouncedSizeLimit(std::int64_t limit) { announcedLimit_ = limit; }
@@ -184,12 +189,14 @@ class FileService final : public FileCommandHandler {
     // one when the text says that the peer could not take that file.
     void UploadFailedAtPeer(TPeer& peer, std::string_view data);
     bool CreateTemporary(TPeer& peer, TFileObj& t);
+    void WritePartialRecord();
     SendCallback MakeCallback(TFileObj& t);
     std::unique_ptr<TFileObj> NewTransfer(TPeer& peer, int slot, int direction);
 
     TransferQueue& tasks_;
     std::function<std::string()> sharedFolder_;
     std::int64_t announcedLimit_ = kMaxAnnouncedSize;
+    std::string partialRecord_;
     std::map<const TPeer*, ListReplyJoiner> joiners_;
     // The last upload each session completed, until the next one or the end of the session.
     struct LastUpload {

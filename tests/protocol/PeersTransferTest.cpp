@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -477,6 +478,52 @@ TEST_F(TransferTest, HeadOfAnotherFileIsRefused) {
     ASSERT_TRUE(Finish(mixed));
     EXPECT_EQ(mixed.status, kv::tsCompleted);
     EXPECT_EQ(Read(BFolder() + "dl/CASE.TXT"), "mixed");
+}
+
+// Temporary files of transfers are never listed to peers, and those a killed run left behind
+// are removed at the next start: the record names the temporary file of a running transfer,
+// and a new service reading that record deletes it (and nothing but temporary files).
+TEST_F(TransferTest, PartialFilesAreHiddenAndRemovedAtTheNextStart) {
+    pair_.b->OpenBrowser();
+    WriteA("d/tfn1123456.tmp", "partial");
+    WriteA("d/real.txt", "real");
+    WriteA("d/tfnotes.tmp", "not ours");
+    PeerAtB().PostBlock(kv::cmd::GiveFileList, kv::TextData("d\\"));
+    PeerAtB().PostBlock(kv::cmd::GiveFileSet, kv::TextsData({"d\\"}));
+    auto& desktop = pair_.b->desktop;
+    ASSERT_TRUE(
+        pair_.WaitFor([&] { return !desktop.fileLists.empty() && !desktop.fileSets.empty(); }));
+    std::vector<std::string> listed;
+    for (const auto& e : desktop.fileLists[0].entries) listed.push_back(e.name);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"real.txt", "tfnotes.tmp"}));
+    EXPECT_EQ(desktop.fileSets[0].size(), 2u);
+    fs::remove(AFolder() + "d/tfnotes.tmp");
+
+    const std::string record = tmp_.str() + "kvnet.part";
+    tmp_.Write("kvnet.part", AFolder() + "d/tfn1123456.tmp\n" + AFolder() + "d/real.txt\n");
+    A().SetPartialRecord(record);
+    EXPECT_FALSE(kv::PathExists(AFolder() + "d/tfn1123456.tmp"));
+    EXPECT_EQ(Read(AFolder() + "d/real.txt"), "real");
+
+    // A pushed file whose body never comes: its temporary file is in the record.
+    std::string head;
+    kv::AppendText(head, "slow.bin");
+    kv::AppendInt(head, 1000);
+    kv::AppendInt(head, 0);
+    kv::AppendInt(head, 0x20);
+    kv::AppendText(head, "in\\");
+    PeerAtB().PostBlock(kv::cmd::HaveFileHeadByHim, head);
+    ASSERT_TRUE(pair_.WaitFor([&] { return Leftovers(AFolder()).size() == 1; }));
+    const std::string partial = Leftovers(AFolder())[0];
+    EXPECT_EQ(Read(record), partial + "\n");
+
+    // The program is killed now; the next start removes the file.
+    kv::TaskList tasks;
+    kv::FileService next(tasks, [&] { return AFolder(); });
+    next.SetPartialRecord(record);
+    EXPECT_TRUE(Leftovers(AFolder()).empty());
+    EXPECT_EQ(Read(record), "");
 }
 
 }  // namespace
