@@ -175,6 +175,10 @@ class PeerHost {
     // while TPeer::HasWork() is true for some session.
     virtual void PeerHasWork(TPeer& peer) { (void)peer; }
 
+    // The extensions (protocol/PeersExtensions.h feature bits) this side offers to peers of this
+    // program; 0 keeps every session to the common protocol.
+    [[nodiscard]] virtual std::uint32_t OfferedExtensions() const;
+
     // Handler of the file commands (browsing service, transfers); absent until installed. It
     // must stay alive as long as any session, which calls it from its destructor too.
     virtual class FileCommandHandler* Files() { return nullptr; }
@@ -320,6 +324,15 @@ class TPeer {
     // yet, or an item the pump could send now.
     [[nodiscard]] bool HasWork() const;
 
+    // Extensions both sides offered on this connection (protocol/PeersExtensions.h bits).
+    [[nodiscard]] std::uint32_t Agreed() const { return offered_ & theirs_; }
+    [[nodiscard]] bool Agreed(std::uint32_t feature) const { return (Agreed() & feature) != 0; }
+    // The window this side sends in, and the step after which it acknowledges.
+    [[nodiscard]] std::int32_t SendWindow() const;
+    [[nodiscard]] std::int32_t AckStep() const;
+    // The size at which the pump hands a batch of packets to the connection.
+    [[nodiscard]] std::size_t BatchSize() const;
+
     // Flow-control counters and the receive buffer (for the owner's diagnostics and tests).
     [[nodiscard]] std::int32_t Unacknowledged() const { return unacknowledged_; }
     [[nodiscard]] std::int32_t ReceivedSinceAck() const { return receivedSinceAck_; }
@@ -363,6 +376,10 @@ class TPeer {
     void OnAlert(FieldReader& r);
     void OnWantChat();
     void OnAbleChat();
+    // Extensions (PeersExtensions.cpp).
+    void OfferExtensions();
+    void OnExtensionOffer(std::string_view data);
+    void OnExtensionAgree(std::string_view data);
 
     PeerHost& host_;
     std::string name_;
@@ -386,6 +403,11 @@ class TPeer {
     std::list<std::unique_ptr<TSendObj>> queue_;
     std::int32_t unacknowledged_ = 0;
     std::int32_t receivedSinceAck_ = 0;
+    // Extensions of this connection: offered by this side, offered by the peer, and whether
+    // the peer's agreement (after which its window is wide) has arrived.
+    std::uint32_t offered_ = 0;
+    std::uint32_t theirs_ = 0;
+    bool wideAcks_ = false;
     // Shared with handlers that may run nested event loops (modal boxes): lets the session
     // notice that it was destroyed meanwhile.
     AliveGuard alive_;

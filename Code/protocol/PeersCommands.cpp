@@ -7,6 +7,7 @@
 #include "protocol/KVBlowfish.h"
 #include "protocol/PeerEvents.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersExtensions.h"
 #include "protocol/RightsLookup.h"
 
 namespace kv {
@@ -209,6 +210,17 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
             break;
         case cmd::DenyMakeFile:
             denied("File creation is not permitted");
+            break;
+
+        // Extensions between peers of this program (PeersExtensions.cpp).
+        case ext::ExtensionOffer:
+            OnExtensionOffer(data);
+            break;
+        case ext::ExtensionAgree:
+            OnExtensionAgree(data);
+            break;
+        case ext::UploadReceipt:
+            if (Agreed(ext::UploadReceipts)) HandleFileCommand(code, data);
             break;
 
         default:

@@ -20,6 +20,7 @@
 #include "protocol/ForAllCrc.h"
 #include "protocol/PeerEvents.h"
 #include "protocol/PeersEnvelope.h"
+#include "protocol/PeersExtensions.h"
 #include "protocol/TransferQueue.h"
 
 namespace kv {
@@ -337,6 +338,12 @@ void FileService::StartNextTransfer(TPeer& peer) {
         Log(peer, "No answer from the peer: " + t->path);
         Fail(*t, terr::Communication, true);
     }
+    if (TFileObj* t = peer.ownTransfer;
+        t && t->awaitingReceipt && now - t->lastTick > kRequestTimeoutMs) {
+        Log(peer, "No receipt from the peer: " + t->path);
+        t->awaitingReceipt = false;
+        Fail(*t, terr::Communication, false);
+    }
     if (!peer.IsReady() || peer.ownTransfer || peer.queuedTasks <= 0) return;
     --peer.queuedTasks;
     TFileObj* t = tasks_.NextWaiting(peer);
@@ -446,6 +453,9 @@ void FileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::string
             break;
         case cmd::ErrorText:
             UploadFailedAtPeer(peer, data);
+            break;
+        case ext::UploadReceipt:
+            ReceiptArrived(peer, data);
             break;
         default:
             break;  // the denials shown by the session need nothing more
@@ -600,21 +610,56 @@ void FileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
                 t.item = nullptr;
                 peer.RemoveItem(stream);
             }
+            if (t.awaitingReceipt) return;
+            Log(peer, "File is sent");
+            if (t.slot == 0 && t.direction == tdUpload && peer.Agreed(ext::UploadReceipts)) {
+                // Completed only once the receiver confirms the file is in place.
+                t.awaitingReceipt = true;
+                t.lastTick = NowMs(peer);
+                return;
+            }
+            if (t.slot == 0) {
+                UploadCompleted(peer, t);
+                return;
+            }
             t.status = tsCompleted;
             t.Changed();
-            Log(peer, "File is sent");
             ClearSlot(t);
-            if (t.slot == 0 && t.direction == tdUpload) lastUploads_[&peer] = {t.alive.Watch(), &t};
-            if (t.slot == 0) {
-                if (peer.HasFileBrowser())
-                    peer.Host().Events().RemoteRefreshRequest(peer, t.refreshBrowser);
-                if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
-            }
             return;
         }
         default:
             return;
     }
+}
+
+void FileService::UploadCompleted(TPeer& peer, TFileObj& t) {
+    t.status = tsCompleted;
+    t.awaitingReceipt = false;
+    t.Changed();
+    ClearSlot(t);
+    lastUploads_[&peer] = {t.alive.Watch(), &t};
+    if (peer.HasFileBrowser()) peer.Host().Events().RemoteRefreshRequest(peer, t.refreshBrowser);
+    if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
+}
+
+void FileService::ReceiptArrived(TPeer& peer, std::string_view data) {
+    TFileObj* t = peer.ownTransfer;
+    if (!t || t->direction != tdUpload || !t->awaitingReceipt) return;
+    const ext::Receipt receipt = ext::ParseReceipt(data);
+    if (receipt.name != t->name) return;
+    if (receipt.result == 0) {
+        Log(peer, "Upload receipt: " + t->path);
+        UploadCompleted(peer, *t);
+        return;
+    }
+    const int error =
+        receipt.result == terr::CannotWrite || receipt.result == terr::WrongChecksum ||
+                receipt.result == terr::CannotRename || receipt.result == terr::Control
+            ? receipt.result
+            : terr::Communication;
+    Log(peer, "Upload failed at the peer: " + t->path);
+    t->awaitingReceipt = false;
+    Fail(*t, error, false);
 }
 
 void FileService::SendBody(TPeer& peer, TFileObj& t) {
@@ -761,9 +806,14 @@ void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
     // The sender is done with this slot: it is not stopped from here on, or the stop could
     // reach its next transfer. The uploader of a pushed file is told by an error text that
     // names the file, so that its task does not end as completed.
+    // With receipts agreed the uploader learns the outcome either way from a receipt.
+    const bool receipt = slot == 1 && peer.Agreed(ext::UploadReceipts);
     auto failAtTail = [&](int error) {
         Fail(*t, error, false);
-        if (slot == 1) peer.PostBlock(cmd::ErrorText, TextData(UploadFailedText(t->name, error)));
+        if (receipt)
+            peer.PostBlock(ext::UploadReceipt, ext::ReceiptData({error, t->name}));
+        else if (slot == 1)
+            peer.PostBlock(cmd::ErrorText, TextData(UploadFailedText(t->name, error)));
     };
     const bool written = t->file && t->file->Close();
     t->file.reset();
@@ -785,6 +835,7 @@ void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
     t->status = tsCompleted;
     t->Changed();
     ClearSlot(*t);
+    if (receipt) peer.PostBlock(ext::UploadReceipt, ext::ReceiptData({0, t->name}));
     if (slot == 0) {
         if (peer.HasFileBrowser())
             peer.Host().Events().LocalRefreshRequest(peer, t->refreshBrowser);

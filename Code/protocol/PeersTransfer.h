@@ -101,6 +101,8 @@ struct TFileObj {
     // both hold.
     bool headSent = false;
     bool headTaken = false;
+    // An upload whose tail has gone out waits for the receiver's receipt (extension agreed).
+    bool awaitingReceipt = false;
 
     std::string name;      // the file's name without its folder (task list "File")
     std::string peerName;  // the peer's name when the task was made (task list "Peer")
@@ -188,6 +190,10 @@ class FileService final : public FileCommandHandler {
     // An error text from the peer: turns the session's last completed upload into a failed
     // one when the text says that the peer could not take that file.
     void UploadFailedAtPeer(TPeer& peer, std::string_view data);
+    // The receiver's receipt for the upload waiting for it.
+    void ReceiptArrived(TPeer& peer, std::string_view data);
+    // An upload of slot 0 that reached its end: completed, the browser and the sound told.
+    void UploadCompleted(TPeer& peer, TFileObj& t);
     bool CreateTemporary(TPeer& peer, TFileObj& t);
     void WritePartialRecord();
     SendCallback MakeCallback(TFileObj& t);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/Files.h"
 #include "protocol/ForAllCrc.h"
@@ -35,6 +36,26 @@ std::uint32_t Le32At(const std::string& bytes, std::size_t at) {
     return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
            static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
+}
+
+// Calls f with the offset of every whole packet in a write of unencrypted packets.
+template <typename F>
+void ForEachPacket(const std::string& bytes, F f) {
+    std::size_t at = 0;
+    while (at + kv::kHeaderSize <= bytes.size()) {
+        f(at);
+        at += kv::kHeaderSize + Le32At(bytes, at + 16);
+    }
+}
+
+// Flips one byte inside the first packet with the code and a payload of some size, once.
+void FlipFirstBody(std::string& bytes, std::uint32_t code, bool& changed) {
+    ForEachPacket(bytes, [&](std::size_t at) {
+        if (!changed && Le32At(bytes, at + 8) == code && Le32At(bytes, at + 16) > 200) {
+            bytes[at + 120] = static_cast<char>(bytes[at + 120] ^ 0x01);
+            changed = true;
+        }
+    });
 }
 
 class TransferTest : public ::testing::Test {
@@ -123,12 +144,9 @@ TEST_F(TransferTest, WrongChecksumKeepsTheOldFile) {
     WriteA("data.bin", content);
     WriteB("dl/data.bin", "old content");
     bool changed = false;
-    pair_.a->tamper = [&](std::string& packet) {
-        // Unencrypted and uncompressed: the piece starts right after the 20-byte header.
-        if (!changed && Le32At(packet, 8) == kv::cmd::FileBodyByMe && packet.size() > 200) {
-            packet[120] = static_cast<char>(packet[120] ^ 0x01);
-            changed = true;
-        }
+    // Unencrypted and uncompressed: the piece starts right after the 20-byte header.
+    pair_.a->tamper = [&](std::string& bytes) {
+        FlipFirstBody(bytes, kv::cmd::FileBodyByMe, changed);
     };
     kv::TFileObj& bad = B().QueueDownload(PeerAtB(), "data.bin", BFolder() + "dl");
     ASSERT_TRUE(Finish(bad));
@@ -363,36 +381,114 @@ TEST_F(TransferTest, FileLargerThanTheAnnouncedSize) {
     EXPECT_EQ(kv::TransferSizeText(down), "250,000");
 }
 
-// An upload that fails at the receiver's tail reaches the uploader: the receiver sends an error
-// text naming the file and the reason, and the uploader's completed task becomes a failed one.
-// An upload that arrives intact stays completed.
-TEST_F(TransferTest, UploadFailureAtTheReceiverReachesTheUploader) {
-    const std::string content = PatternBytes(20000, 21);
-    WriteB("up.bin", content);
-    bool changed = false;
-    pair_.b->tamper = [&](std::string& packet) {
-        if (!changed && Le32At(packet, 8) == kv::cmd::FileBodyByHim && packet.size() > 200) {
-            packet[120] = static_cast<char>(packet[120] ^ 0x01);
-            changed = true;
-        }
-    };
-    kv::TFileObj& bad = B().QueueUpload(PeerAtB(), BFolder() + "up.bin", "in\\", -1, false);
-    ASSERT_TRUE(pair_.WaitFor([&] { return bad.status == kv::tsFailed; }));
-    EXPECT_TRUE(changed);
-    EXPECT_EQ(kv::TransferStatusText(bad), "Wrong check sum");
-    EXPECT_EQ(
-        pair_.b->desktop.sysErrors,
-        (std::vector<std::string>{"Error at alice: Error receiving file up.bin: Wrong check sum"}));
-    EXPECT_FALSE(kv::PathExists(AFolder() + "in/up.bin"));
+}  // namespace
 
-    pair_.b->tamper = nullptr;
-    kv::TFileObj& good = B().QueueUpload(PeerAtB(), BFolder() + "up.bin", "in\\", -1, false);
-    ASSERT_TRUE(Finish(good));
-    ASSERT_TRUE(pair_.WaitFor([&] { return kv::PathExists(AFolder() + "in/up.bin"); }));
-    pair_.RunFor(100);
-    EXPECT_EQ(good.status, kv::tsCompleted);
-    EXPECT_EQ(Read(AFolder() + "in/up.bin"), content);
-    EXPECT_EQ(pair_.b->desktop.sysErrors.size(), 1u);
+namespace {
+
+// An upload that fails at the receiver's tail reaches the uploader, which then shows the failure
+// instead of "Completed": from a receiver of the common protocol by an error text naming the file
+// and the reason (shown in a box as well), between agreed peers by the upload receipt. An upload
+// that arrives intact stays completed, and with receipts only once the receipt has come.
+TEST(UploadOutcome, FailureAtTheReceiverReachesTheUploader) {
+    for (bool receipts : {false, true}) {
+        SCOPED_TRACE(receipts);
+        kvtest::TempDir tmp;
+        FilePair pair(tmp.str());
+        pair.a->extensions = receipts ? kv::ext::AllFeatures : 0;
+        ASSERT_TRUE(pair.Connect());
+        kv::TPeer& atB = *pair.b->peer;
+        const std::string content = PatternBytes(200000, 21);
+        tmp.Write("b/up.bin", content);
+        bool changed = false;
+        pair.b->tamper = [&](std::string& bytes) {
+            FlipFirstBody(bytes, kv::cmd::FileBodyByHim, changed);
+        };
+        kv::TFileObj& bad =
+            pair.b->service->QueueUpload(atB, pair.b->folder + "up.bin", "in\\", -1, false);
+        ASSERT_TRUE(pair.WaitFor([&] { return bad.status == kv::tsFailed; }));
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(atB.Agreed(kv::ext::UploadReceipts), receipts);
+        EXPECT_EQ(kv::TransferStatusText(bad), "Wrong check sum");
+        const std::vector<std::string> box{
+            "Error at alice: Error receiving file up.bin: Wrong check sum"};
+        EXPECT_EQ(pair.b->desktop.sysErrors, receipts ? std::vector<std::string>{} : box);
+        EXPECT_FALSE(kv::PathExists(pair.a->folder + "in/up.bin"));
+
+        pair.b->tamper = nullptr;
+        kv::TFileObj& good =
+            pair.b->service->QueueUpload(atB, pair.b->folder + "up.bin", "in\\", -1, false);
+        ASSERT_TRUE(pair.WaitFor([&] { return Ended(good); }));
+        EXPECT_EQ(good.status, kv::tsCompleted);
+        // With receipts the file is in place before the uploader shows it completed.
+        if (receipts) {
+            EXPECT_TRUE(kv::PathExists(pair.a->folder + "in/up.bin"));
+        }
+        ASSERT_TRUE(pair.WaitFor([&] { return kv::PathExists(pair.a->folder + "in/up.bin"); }));
+        pair.RunFor(100);
+        EXPECT_EQ(good.status, kv::tsCompleted);
+        EXPECT_EQ(kv::ReadWholeFile(pair.a->folder + "in/up.bin"), content);
+        EXPECT_EQ(pair.b->desktop.sysErrors.size(), receipts ? 0u : 1u);
+        EXPECT_EQ(pair.b->desktop.Logged("Upload receipt: " + pair.b->folder + "up.bin"), receipts);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Towards a peer of the common protocol (one that does not offer the extensions and ignores
+// their codes) nothing changes but the one offer it ignores: every other packet it receives has
+// a code of the common table, and the 16384-byte window holds while files move both ways.
+// Between two peers of this program the extensions are agreed and the window is wide.
+TEST(Extensions, CommonPeerSeesOnlyTheOfferAndAgreedPeersUseTheWideWindow) {
+    const std::set<std::uint32_t> common{8,   10,  12,  14,  16,  18,  100, 102, 200, 202, 204, 206,
+                                         208, 300, 302, 304, 306, 308, 310, 312, 314, 316, 400, 402,
+                                         404, 406, 408, 410, 412, 414, 416, 418, 420, 422, 430, 432,
+                                         440, 442, 450, 452, 454, 460, 462, 464, 470, 472};
+    for (bool agreed : {false, true}) {
+        SCOPED_TRACE(agreed);
+        kvtest::TempDir tmp;
+        FilePair pair(tmp.str());
+        pair.a->extensions = agreed ? kv::ext::AllFeatures : 0;
+        std::map<std::uint32_t, int> sent;  // codes of the packets b wrote, and how often
+        std::int32_t maxUnacknowledged = 0;
+        pair.b->tamper = [&](std::string& bytes) {
+            ForEachPacket(bytes, [&](std::size_t at) { ++sent[Le32At(bytes, at + 8)]; });
+            if (pair.b->peer)
+                maxUnacknowledged = std::max(maxUnacknowledged, pair.b->peer->Unacknowledged());
+        };
+        ASSERT_TRUE(pair.Connect());
+        kv::TPeer& atB = *pair.b->peer;
+        const std::string content = PatternBytes(4 << 20, 31);
+        tmp.Write("a/down.bin", content);
+        tmp.Write("b/up.bin", content);
+        kv::TFileObj& down =
+            pair.b->service->QueueDownload(atB, "down.bin", pair.b->folder + "dl/");
+        kv::TFileObj& up =
+            pair.b->service->QueueUpload(atB, pair.b->folder + "up.bin", "", -1, false);
+        ASSERT_TRUE(pair.WaitFor([&] { return Ended(down) && Ended(up); }, 60000));
+        EXPECT_EQ(down.status, kv::tsCompleted);
+        EXPECT_EQ(up.status, kv::tsCompleted);
+        ASSERT_TRUE(pair.WaitFor([&] { return kv::PathExists(pair.a->folder + "up.bin"); }));
+        EXPECT_TRUE(kv::ReadWholeFile(pair.a->folder + "up.bin") == content);
+        EXPECT_TRUE(kv::ReadWholeFile(pair.b->folder + "dl/down.bin") == content);
+
+        int others = 0;
+        for (const auto& [code, count] : sent)
+            if (!common.count(code)) others += count;
+        EXPECT_EQ(sent[kv::ext::ExtensionOffer], 1);
+        EXPECT_EQ(atB.Agreed(), agreed ? kv::ext::AllFeatures : 0u);
+        EXPECT_EQ(pair.a->peer->Agreed(), agreed ? kv::ext::AllFeatures : 0u);
+        if (!agreed) {
+            EXPECT_EQ(others, 1);  // the offer, and nothing else outside the common table
+            EXPECT_LE(maxUnacknowledged, kv::kSendWindow + 4124);
+        } else {
+            // The offer and the agreement (the receipt of b's upload comes from a).
+            EXPECT_EQ(others, 2);
+            EXPECT_GT(maxUnacknowledged, kv::kSendWindow + 4124);
+            EXPECT_LE(maxUnacknowledged, kv::ext::kWideWindow + 4124);
+        }
+    }
 }
 
 // A body longer than its head announced fails the transfer and stops the sender, whether the
