@@ -94,7 +94,8 @@ inline constexpr int NewFolder = 8;
 
 // Flow control: a sender stops while more than kSendWindow bytes are unacknowledged; a receiver
 // acknowledges once more than kAckAfter - 1 bytes were received and its buffer holds no partial
-// packet (whole packets are acknowledged before they are decoded).
+// packet (whole packets are acknowledged before they are decoded). Two peers of this program
+// that agreed on the wide window use larger numbers (PeersExtensions.h).
 inline constexpr std::int32_t kSendWindow = 16384;
 inline constexpr std::int32_t kAckAfter = 8192;
 // Bound of one send step, so one session's transfer leaves room for the others.
@@ -309,7 +310,7 @@ class TPeer {
                          std::uint16_t code, TFileObj* transfer, SendCallback callback);
     // One step of the send pump: while the connection takes everything at once and the window
     // allows, takes pieces (blocks before streams), packs them and hands them over in batches
-    // of about kAckAfter bytes; at most kMaxPiecesPerStep pieces per step.
+    // of about BatchSize() bytes; at most kMaxPiecesPerStep pieces per step.
     void SendStep();
     // The connection reports that everything handed to it has gone out: runs the pump again.
     void DataSent();
