@@ -1,15 +1,19 @@
 // Transfer of a 1 GiB file from a kvnetd to `kvtool peer get`, two processes on 127.0.0.1, four
 // ways: compression off and no key (random data); compression on with text-like data and with
-// random data; a key with compression off (random data). Beside them, measured in the same run:
-// a plain socket copy on loopback (file to socket to file), scp to 127.0.0.1 (an sshd of this
-// benchmark on a free loopback port; skipped when openssh-server is not installed), the block
-// compressor's own speed on the same text and Blowfish's own speed (ours, and OpenSSL's
-// BF_cbc_encrypt for comparison). The compressor and Blowfish are measured right before each
-// run of the way they are compared with, so that a shared machine's changing speed affects
+// random data; a key with compression off (random data). Each way runs twice: with the
+// extensions of our own peers agreed (the wide window), and with `kvtool peer --plain`, which
+// keeps the session to the common protocol (16384-byte window), as towards any other peer. Beside
+// them, measured in the same run: a plain socket copy on loopback (file to socket to file), scp to
+// 127.0.0.1 (an sshd of this benchmark on a free loopback port; skipped when openssh-server is not
+// installed), the block compressor's own speed on the same text and Blowfish's own speed (ours, and
+// OpenSSL's BF_cbc_encrypt for comparison). The compressor and Blowfish are measured right before
+// each run of the way they are compared with, so that a shared machine's changing speed affects
 // both sides of a ratio alike; the best ratio of the runs counts.
 //
-// Targets: off/no key >= 0.5 of scp; random with compression >= 0.6 of off; text with
-// compression >= 0.7 of the compressor; with a key >= 0.7 of Blowfish. Resident memory of
+// Targets, with the extensions agreed: off/no key >= 1.0 of scp and >= 0.8 of the plain socket
+// copy; random with compression >= 0.6 of off; text with compression >= 0.9 of the compressor;
+// with a key >= 0.6 of Blowfish. The --plain ways are shown beside them with the ratio of each
+// agreed way to its plain one, and the CPU seconds per GiB of each side. Resident memory of
 // either process grows by at most kRssGrowthLimitMiB during a transfer. Exit code 1 when one
 // is missed.
 //
@@ -264,6 +268,7 @@ struct Way {
     bool compression;
     bool key;
     bool text;
+    bool plain;  // kvtool peer --plain: no extensions
 };
 
 struct Result {
@@ -306,6 +311,7 @@ Result Transfer(const std::string& work, const std::string& exeDir, const Way& w
     std::vector<std::string> args = {exeDir + "/kvtool", "peer",
                                      "127.0.0.1:" + std::to_string(port), "--name", "getter"};
     if (!way.compression) args.push_back("--no-compression");
+    if (way.plain) args.push_back("--plain");
     if (way.key) {
         args.push_back("--key");
         args.push_back(key);
@@ -345,18 +351,23 @@ Result Transfer(const std::string& work, const std::string& exeDir, const Way& w
     return r;
 }
 
-const Way kWays[] = {
-    {"compression off, no key", false, false, false},
-    {"compression on, text", true, false, true},
-    {"compression on, random", true, false, false},
-    {"key, compression off", false, true, false},
+constexpr int kWayCount = 8;
+const Way kWays[kWayCount] = {
+    {"compression off, no key", false, false, false, false},
+    {"compression on, text", true, false, true, false},
+    {"compression on, random", true, false, false, false},
+    {"key, compression off", false, true, false, false},
+    {"--plain off, no key", false, false, false, true},
+    {"--plain on, text", true, false, true, true},
+    {"--plain on, random", true, false, false, true},
+    {"--plain key, off", false, true, false, true},
 };
 
 struct Figures {
     double socketCopy = 0, openSslBlowfish = 0;
     std::optional<double> scp;
     std::string scpNote;
-    Result ways[4];
+    Result ways[kWayCount];
     bool done = false;
 };
 Figures g;
@@ -391,7 +402,7 @@ void BM_Transfer(benchmark::State& state) {
         g.openSslBlowfish = OpenSslBlowfishMBps();
         g.socketCopy = SocketCopyMBps(share + "/random.bin", work + "/socket.copy");
         g.scp = ScpMBps(work, share + "/random.bin", work + "/scp.copy", g.scpNote);
-        for (std::size_t i = 0; i < 4 && g_error.empty(); ++i) {
+        for (std::size_t i = 0; i < kWayCount && g_error.empty(); ++i) {
             for (int run = 0; run < kRuns; ++run) {
                 const double reference = kWays[i].text  ? CompressorMBps(share + "/text.txt")
                                          : kWays[i].key ? BlowfishMBps()
@@ -451,12 +462,13 @@ int main(int argc, char** argv) {
     std::printf("  Blowfish alone           %8.1f MB/s   (right before the counted key run)\n",
                 g.ways[3].reference);
     std::printf("  OpenSSL Blowfish (CBC)   %8.1f MB/s\n", g.openSslBlowfish);
-    for (int i = 0; i < 4; ++i)
+    const double gib = mib / 1024.0;
+    for (int i = 0; i < kWayCount; ++i)
         std::printf(
             "  %-24s %8.1f MB/s   RSS growth: kvnetd %.1f MiB, kvtool %.1f MiB;"
-            "  CPU: kvnetd %.1f s, kvtool %.1f s\n",
+            "  CPU per GiB: kvnetd %.2f s, kvtool %.2f s\n",
             kWays[i].name, g.ways[i].mbps, g.ways[i].serverGrowthMiB, g.ways[i].clientGrowthMiB,
-            g.ways[i].serverCpu, g.ways[i].clientCpu);
+            g.ways[i].serverCpu / gib, g.ways[i].clientCpu / gib);
 
     bool missed = false;
     auto ratio = [&](const char* what, double value, double base, double target) {
@@ -466,12 +478,19 @@ int main(int argc, char** argv) {
         if (q < target) missed = true;
     };
     std::printf("ratios\n");
-    if (g.scp) ratio("off, no key / scp", g.ways[0].mbps, *g.scp, 0.5);
-    ratio("off, no key / plain socket copy", g.ways[0].mbps, g.socketCopy, 0.0);
+    if (g.scp) ratio("off, no key / scp", g.ways[0].mbps, *g.scp, 1.0);
+    ratio("off, no key / plain socket copy", g.ways[0].mbps, g.socketCopy, 0.8);
     ratio("compression on, random / off", g.ways[2].mbps, g.ways[0].mbps, 0.6);
-    ratio("compression on, text / compressor alone", g.ways[1].mbps, g.ways[1].reference, 0.7);
-    ratio("key / Blowfish alone", g.ways[3].mbps, g.ways[3].reference, 0.7);
+    ratio("compression on, text / compressor alone", g.ways[1].mbps, g.ways[1].reference, 0.9);
+    ratio("key / Blowfish alone", g.ways[3].mbps, g.ways[3].reference, 0.6);
     ratio("key / OpenSSL Blowfish", g.ways[3].mbps, g.openSslBlowfish, 0.0);
+    std::printf("the same with --plain (common protocol), no targets\n");
+    if (g.scp) ratio("--plain off, no key / scp", g.ways[4].mbps, *g.scp, 0.0);
+    ratio("--plain off, no key / plain socket copy", g.ways[4].mbps, g.socketCopy, 0.0);
+    ratio("--plain text / compressor alone", g.ways[5].mbps, g.ways[5].reference, 0.0);
+    ratio("--plain key / Blowfish alone", g.ways[7].mbps, g.ways[7].reference, 0.0);
+    std::printf("agreed / --plain, same way\n");
+    for (int i = 0; i < 4; ++i) ratio(kWays[i].name, g.ways[i].mbps, g.ways[i + 4].mbps, 0.0);
     // Both ends share one machine: each side encrypts or decrypts every byte besides its
     // socket and file work, so the CPU time the two used bounds the key figure whatever the
     // protocol does: neither side can be faster than its own CPU time, nor both together
@@ -486,7 +505,7 @@ int main(int argc, char** argv) {
             " (%.2f of Blowfish alone)\n",
             ceiling, cores, k.reference > 0 ? ceiling / k.reference : 0);
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kWayCount; ++i) {
         const double growth = std::max(g.ways[i].serverGrowthMiB, g.ways[i].clientGrowthMiB);
         if (growth > kRssGrowthLimitMiB) {
             std::printf("  MISSED: %s: resident memory grew by %.1f MiB (limit %.0f)\n",

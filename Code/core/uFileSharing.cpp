@@ -7,6 +7,8 @@ namespace kv {
 
 FileSharing::FileSharing(Installation& inst)
     : inst_(inst), service_(tasks_, [&inst] { return Trim(inst.GetSettings().MyFolder); }) {
+    // Temporary files of transfers that a killed run left behind are removed.
+    service_.SetPartialRecord(inst.ProgramFolder() + "kvnet.part");
     inst_.SetFileService(&service_);
     inst_.SetPeerTick([this](TPeer& peer) { service_.StartNextTransfer(peer); });
     inst_.SetTaskListRefresh([this] { tasks_.Refresh(); });

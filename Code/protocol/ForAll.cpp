@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 
@@ -51,6 +52,16 @@ std::string TempFileName(const std::string& folder, const Clock& clock) {
     return f + "tfn" + std::to_string(kMaxNameNumber) + tick + ".tmp";
 }
 
+bool IsTemporaryName(std::string_view name) {
+    constexpr std::string_view head = "tfn", tail = ".tmp";
+    if (name.size() <= head.size() + tail.size() || name.substr(0, head.size()) != head ||
+        name.substr(name.size() - tail.size()) != tail)
+        return false;
+    const std::string_view digits =
+        name.substr(head.size(), name.size() - head.size() - tail.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string NewFolderName(const std::string& folder) {
     return FirstFreeName(folder, "NewFolder", "");
 }
@@ -68,6 +79,7 @@ void ListFiles(const std::string& folder, bool recursive, std::vector<ListedFile
         if (!entries) continue;
         for (const auto& e : *entries) {
             if (e.isRegular) {
+                if (IsTemporaryName(e.name)) continue;  // a transfer still being received
                 list.push_back({current + e.name, e.size});
             } else if (recursive && e.isDirectory && !e.isSymlink && e.name[0] != '.') {
                 pending.push_back(current + e.name + "/");

@@ -20,6 +20,8 @@ namespace kv {
 // counter running from 1 to 9999 and the first name that does not exist taken (9999 when all
 // exist). The folder gets a trailing "/" when it lacks one.
 std::string TempFileName(const std::string& folder, const Clock& clock);
+// Whether a file name has the form of those names ("tfn" digits ".tmp").
+bool IsTemporaryName(std::string_view name);
 
 // "NewFolder", or "NewFolder1" ... "NewFolder9999", the first name not yet used in folder (by
 // anything: a file of that name would make the new folder fail too). 9999 when all are used.

@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 #include "protocol/ForAllCrc.h"
 #include "protocol/PeerEvents.h"
+#include "protocol/PeersExtensions.h"
 
 namespace kv {
 
@@ -53,6 +54,10 @@ int PeerStateIcon(int state) {
     }
 }
 
+std::uint32_t PeerHost::OfferedExtensions() const {
+    return ext::AllFeatures;
+}
+
 TSendObj::~TSendObj() {
     if (released) released(*this);
 }
@@ -94,6 +99,21 @@ void TPeer::StartSession() {
     AppendText(data, host_.MyName());
     AppendText(data, host_.MyPort());
     PostBlock(cmd::Info, std::move(data));
+    OfferExtensions();
+}
+
+std::int32_t TPeer::SendWindow() const {
+    return Agreed(ext::WideWindow) ? ext::kWideWindow : kSendWindow;
+}
+
+std::size_t TPeer::BatchSize() const {
+    // Within the common window a batch goes out once the receiver can acknowledge it; within
+    // the wide one, larger batches mean fewer writes and wake-ups per MiB.
+    return Agreed(ext::WideWindow) ? ext::kWideBatch : static_cast<std::size_t>(kAckAfter);
+}
+
+std::int32_t TPeer::AckStep() const {
+    return wideAcks_ ? ext::kWideAckStep : kAckAfter;
 }
 
 void TPeer::ResetSession() {
@@ -103,6 +123,8 @@ void TPeer::ResetSession() {
     receivePending_ = false;
     unacknowledged_ = 0;
     receivedSinceAck_ = 0;
+    offered_ = theirs_ = 0;
+    wideAcks_ = false;
     SetState(psOffline);
     if (FileCommandHandler* files = host_.Files()) files->SessionReset(*this);
     if (!alive.Alive()) return;
@@ -147,7 +169,7 @@ void TPeer::ProcessReceived() {
     // When the buffer holds nothing but whole packets, taking them is certain: the
     // acknowledgement they earn goes out before they are decoded, so the sender can make its
     // next packets while this side decodes these.
-    if (receivedSinceAck_ >= kAckAfter &&
+    if (receivedSinceAck_ >= AckStep() &&
         IsWholePackets(std::string_view(receiveBuffer_).substr(receiveStart_)))
         Acknowledge();
     // Packets are read from receiveStart_ on and the consumed bytes dropped once at the end,
@@ -170,7 +192,7 @@ void TPeer::ProcessReceived() {
     receiveBuffer_.erase(0, receiveStart_);
     receiveStart_ = 0;
     receivePending_ = false;
-    if (receiveBuffer_.empty() && receivedSinceAck_ >= kAckAfter) Acknowledge();
+    if (receiveBuffer_.empty() && receivedSinceAck_ >= AckStep()) Acknowledge();
 }
 
 void TPeer::Acknowledge() {
@@ -247,7 +269,7 @@ void TPeer::ClearSendQueue() {
 TSendObj* TPeer::PickItem() const {
     // When the window is full only an acknowledgement may go: otherwise two peers sending to
     // each other at once would each wait for the other's acknowledgement for ever.
-    if (unacknowledged_ > kSendWindow) {
+    if (unacknowledged_ > SendWindow()) {
         for (const auto& item : queue_)
             if (!item->kind && item->code == cmd::Acknowledge) return item.get();
         return nullptr;
@@ -352,7 +374,7 @@ void TPeer::SendStep() {
             host_.Events().LogError("BF: Need a handle");
             if (!alive.Alive()) return;
         }
-        if (batch_.size() >= static_cast<std::size_t>(kAckAfter) && !flush()) break;
+        if (batch_.size() >= BatchSize() && !flush()) break;
     }
     flush();
     pumping_ = false;

@@ -94,7 +94,8 @@ inline constexpr int NewFolder = 8;
 
 // Flow control: a sender stops while more than kSendWindow bytes are unacknowledged; a receiver
 // acknowledges once more than kAckAfter - 1 bytes were received and its buffer holds no partial
-// packet (whole packets are acknowledged before they are decoded).
+// packet (whole packets are acknowledged before they are decoded). Two peers of this program
+// that agreed on the wide window use larger numbers (PeersExtensions.h).
 inline constexpr std::int32_t kSendWindow = 16384;
 inline constexpr std::int32_t kAckAfter = 8192;
 // Bound of one send step, so one session's transfer leaves room for the others.
@@ -175,6 +176,10 @@ class PeerHost {
     // while TPeer::HasWork() is true for some session.
     virtual void PeerHasWork(TPeer& peer) { (void)peer; }
 
+    // The extensions (protocol/PeersExtensions.h feature bits) this side offers to peers of this
+    // program; 0 keeps every session to the common protocol.
+    [[nodiscard]] virtual std::uint32_t OfferedExtensions() const;
+
     // Handler of the file commands (browsing service, transfers); absent until installed. It
     // must stay alive as long as any session, which calls it from its destructor too.
     virtual class FileCommandHandler* Files() { return nullptr; }
@@ -182,7 +187,8 @@ class PeerHost {
 
 // ---- The file commands, served by the file-system and transfer service ----
 // The session checks the rights of requests and sends the denials itself; everything else of
-// codes 306-316 and 402-472 is handed over here. Without a FileCommandHandler those codes are
+// codes 306-316 and 402-472, and every ErrorText (12) before its box is shown, is handed over
+// here. Without a FileCommandHandler those codes are
 // ignored like unknown ones. Done by the session, not here: WantUpload (400) entirely (log
 // "WantUpload:", reply 404 or 402); for GiveFileHead (406) the connected and free-slot-1 test,
 // the denial 408 and its log line; for HaveFileHeadByHim (410) the log line
@@ -304,7 +310,7 @@ class TPeer {
                          std::uint16_t code, TFileObj* transfer, SendCallback callback);
     // One step of the send pump: while the connection takes everything at once and the window
     // allows, takes pieces (blocks before streams), packs them and hands them over in batches
-    // of about kAckAfter bytes; at most kMaxPiecesPerStep pieces per step.
+    // of about BatchSize() bytes; at most kMaxPiecesPerStep pieces per step.
     void SendStep();
     // The connection reports that everything handed to it has gone out: runs the pump again.
     void DataSent();
@@ -318,6 +324,15 @@ class TPeer {
     // Whether a data tick would do something for this session: received bytes not processed
     // yet, or an item the pump could send now.
     [[nodiscard]] bool HasWork() const;
+
+    // Extensions both sides offered on this connection (protocol/PeersExtensions.h bits).
+    [[nodiscard]] std::uint32_t Agreed() const { return offered_ & theirs_; }
+    [[nodiscard]] bool Agreed(std::uint32_t feature) const { return (Agreed() & feature) != 0; }
+    // The window this side sends in, and the step after which it acknowledges.
+    [[nodiscard]] std::int32_t SendWindow() const;
+    [[nodiscard]] std::int32_t AckStep() const;
+    // The size at which the pump hands a batch of packets to the connection.
+    [[nodiscard]] std::size_t BatchSize() const;
 
     // Flow-control counters and the receive buffer (for the owner's diagnostics and tests).
     [[nodiscard]] std::int32_t Unacknowledged() const { return unacknowledged_; }
@@ -362,6 +377,10 @@ class TPeer {
     void OnAlert(FieldReader& r);
     void OnWantChat();
     void OnAbleChat();
+    // Extensions (PeersExtensions.cpp).
+    void OfferExtensions();
+    void OnExtensionOffer(std::string_view data);
+    void OnExtensionAgree(std::string_view data);
 
     PeerHost& host_;
     std::string name_;
@@ -385,6 +404,11 @@ class TPeer {
     std::list<std::unique_ptr<TSendObj>> queue_;
     std::int32_t unacknowledged_ = 0;
     std::int32_t receivedSinceAck_ = 0;
+    // Extensions of this connection: offered by this side, offered by the peer, and whether
+    // the peer's agreement (after which its window is wide) has arrived.
+    std::uint32_t offered_ = 0;
+    std::uint32_t theirs_ = 0;
+    bool wideAcks_ = false;
     // Shared with handlers that may run nested event loops (modal boxes): lets the session
     // notice that it was destroyed meanwhile.
     AliveGuard alive_;

@@ -7,6 +7,7 @@
 #include "protocol/KVBlowfish.h"
 #include "protocol/PeerEvents.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersExtensions.h"
 #include "protocol/RightsLookup.h"
 
 namespace kv {
@@ -80,7 +81,9 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
             unacknowledged_ = 0;
             break;
         case cmd::ErrorText:
-            host_.Events().SysErrorBox(r.Text(), "Error at " + DisplayName());
+            // The transfer service learns of a failed upload before the box is shown.
+            HandleFileCommand(code, data);
+            if (alive.Alive()) host_.Events().SysErrorBox(r.Text(), "Error at " + DisplayName());
             break;
         case cmd::Challenge:
             OnChallenge(r);
@@ -207,6 +210,17 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
             break;
         case cmd::DenyMakeFile:
             denied("File creation is not permitted");
+            break;
+
+        // Extensions between peers of this program (PeersExtensions.cpp).
+        case ext::ExtensionOffer:
+            OnExtensionOffer(data);
+            break;
+        case ext::ExtensionAgree:
+            OnExtensionAgree(data);
+            break;
+        case ext::UploadReceipt:
+            if (Agreed(ext::UploadReceipts)) HandleFileCommand(code, data);
             break;
 
         default:

@@ -37,6 +37,8 @@ std::vector<DirEntry> Enumerate(const SharedFolder& shared, const std::string& f
     if (!entries) return shown;
     for (auto& e : *entries) {
         if (e.name.find('\\') != std::string::npos) continue;
+        // The temporary file of a transfer still being received is not shown.
+        if (e.isRegular && IsTemporaryName(e.name)) continue;
         if (e.isSymlink && !shared.Contains(AddSlash(folder) + e.name)) continue;
         shown.push_back(std::move(e));
     }

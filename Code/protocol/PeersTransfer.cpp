@@ -14,11 +14,13 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "platform/WirePath.h"
 #include "protocol/ForAll.h"
 #include "protocol/ForAllCrc.h"
 #include "protocol/PeerEvents.h"
 #include "protocol/PeersEnvelope.h"
+#include "protocol/PeersExtensions.h"
 #include "protocol/TransferQueue.h"
 
 namespace kv {
@@ -46,8 +48,11 @@ class FileSink {
         return true;
     }
     // Writes what is buffered and closes the file; false when anything could not be written.
+    // The data is flushed to the disk before the file is renamed into place, so a crash
+    // right after the rename cannot leave a complete-looking file with missing contents.
     bool Close() {
         bool ok = Flush();
+        if (ok && ::fsync(fd_) != 0) ok = false;
         if (::close(fd_) != 0) ok = false;
         fd_ = -1;
         return ok;
@@ -130,6 +135,25 @@ std::string OneDecimal(double value) {
     return GroupThousands(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+// Flushes a folder's entries to the disk (after a rename into it).
+void SyncFolder(const std::string& filePath) {
+    const std::size_t slash = filePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : filePath.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
 // Ends a transfer as failed: the peer told when asked (and the transfer holds its slot), the
 // slot freed, the file closed, the body's stream item dropped and the temporary file deleted.
 void Fail(TFileObj& t, int error, bool notify) {
@@ -197,6 +221,10 @@ const char* TransferErrorText(int error) {
         default:
             return "Communication Error";
     }
+}
+
+std::string UploadFailedText(const std::string& name, int error) {
+    return "Error receiving file " + name + ": " + TransferErrorText(error);
 }
 
 std::string TransferStatusText(const TFileObj& t) {
@@ -310,6 +338,12 @@ void FileService::StartNextTransfer(TPeer& peer) {
         Log(peer, "No answer from the peer: " + t->path);
         Fail(*t, terr::Communication, true);
     }
+    if (TFileObj* t = peer.ownTransfer;
+        t && t->awaitingReceipt && now - t->lastTick > kRequestTimeoutMs) {
+        Log(peer, "No receipt from the peer: " + t->path);
+        t->awaitingReceipt = false;
+        Fail(*t, terr::Communication, false);
+    }
     if (!peer.IsReady() || peer.ownTransfer || peer.queuedTasks <= 0) return;
     --peer.queuedTasks;
     TFileObj* t = tasks_.NextWaiting(peer);
@@ -323,6 +357,32 @@ void FileService::StartNextTransfer(TPeer& peer) {
         peer.PostBlock(cmd::GiveFileHead, TextData(t->path));
     else
         peer.PostBlock(cmd::WantUpload, EmptyText());
+}
+
+// ---- Temporary files left by an earlier run ----
+
+void FileService::SetPartialRecord(std::string recordPath) {
+    partialRecord_ = std::move(recordPath);
+    if (partialRecord_.empty()) return;
+    // Only files with the temporary name form are removed, whatever the record says.
+    if (const auto old = ReadWholeFile(partialRecord_)) {
+        for (const std::string& path : SplitLines(*old))
+            if (!path.empty() && path.front() == '/' && IsTemporaryName(LocalBaseName(path)))
+                ::unlink(path.c_str());
+    }
+    WritePartialRecord();
+}
+
+void FileService::WritePartialRecord() {
+    if (partialRecord_.empty()) return;
+    // Every temporary file that may exist now: entries of transfers that ended since are
+    // harmless (their files are gone or renamed) and drop out at the next write.
+    std::string lines;
+    tasks_.ForEachTransfer([&](TFileObj& t) {
+        if (!t.tempPath.empty()) lines += t.tempPath + "\n";
+    });
+    // A record that cannot be written only means that a crash may leave a temporary file.
+    (void)WriteFileAtomic(partialRecord_, lines);
 }
 
 // ---- Routing ----
@@ -391,6 +451,12 @@ void FileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::string
         case cmd::FileHeadTaken:
             HeadTaken(peer);
             break;
+        case cmd::ErrorText:
+            UploadFailedAtPeer(peer, data);
+            break;
+        case ext::UploadReceipt:
+            ReceiptArrived(peer, data);
+            break;
         default:
             break;  // the denials shown by the session need nothing more
     }
@@ -417,12 +483,14 @@ void FileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view pi
 
 void FileService::SessionReset(TPeer& peer) {
     joiners_.erase(&peer);
+    lastUploads_.erase(&peer);
     for (TFileObj* t : {peer.ownTransfer, peer.peerTransfer})
         if (t) Fail(*t, terr::Communication, false);
 }
 
 void FileService::SessionDestroyed(TPeer& peer) {
     joiners_.erase(&peer);
+    lastUploads_.erase(&peer);
     tasks_.ForEachTransfer([&](TFileObj& t) {
         if (t.session != &peer) return;
         Fail(t, terr::Communication, false);
@@ -542,20 +610,56 @@ void FileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
                 t.item = nullptr;
                 peer.RemoveItem(stream);
             }
+            if (t.awaitingReceipt) return;
+            Log(peer, "File is sent");
+            if (t.slot == 0 && t.direction == tdUpload && peer.Agreed(ext::UploadReceipts)) {
+                // Completed only once the receiver confirms the file is in place.
+                t.awaitingReceipt = true;
+                t.lastTick = NowMs(peer);
+                return;
+            }
+            if (t.slot == 0) {
+                UploadCompleted(peer, t);
+                return;
+            }
             t.status = tsCompleted;
             t.Changed();
-            Log(peer, "File is sent");
             ClearSlot(t);
-            if (t.slot == 0) {
-                if (peer.HasFileBrowser())
-                    peer.Host().Events().RemoteRefreshRequest(peer, t.refreshBrowser);
-                if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
-            }
             return;
         }
         default:
             return;
     }
+}
+
+void FileService::UploadCompleted(TPeer& peer, TFileObj& t) {
+    t.status = tsCompleted;
+    t.awaitingReceipt = false;
+    t.Changed();
+    ClearSlot(t);
+    lastUploads_[&peer] = {t.alive.Watch(), &t};
+    if (peer.HasFileBrowser()) peer.Host().Events().RemoteRefreshRequest(peer, t.refreshBrowser);
+    if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
+}
+
+void FileService::ReceiptArrived(TPeer& peer, std::string_view data) {
+    TFileObj* t = peer.ownTransfer;
+    if (!t || t->direction != tdUpload || !t->awaitingReceipt) return;
+    const ext::Receipt receipt = ext::ParseReceipt(data);
+    if (receipt.name != t->name) return;
+    if (receipt.result == 0) {
+        Log(peer, "Upload receipt: " + t->path);
+        UploadCompleted(peer, *t);
+        return;
+    }
+    const int error =
+        receipt.result == terr::CannotWrite || receipt.result == terr::WrongChecksum ||
+                receipt.result == terr::CannotRename || receipt.result == terr::Control
+            ? receipt.result
+            : terr::Communication;
+    Log(peer, "Upload failed at the peer: " + t->path);
+    t->awaitingReceipt = false;
+    Fail(*t, error, false);
 }
 
 void FileService::SendBody(TPeer& peer, TFileObj& t) {
@@ -594,6 +698,7 @@ bool FileService::CreateTemporary(TPeer& peer, TFileObj& t) {
         t.tempPath.clear();
         return false;
     }
+    WritePartialRecord();
     t.done = 0;
     t.checksum = kCrc32Start;
     t.startTick = t.lastTick = NowMs(peer);
@@ -644,6 +749,13 @@ void FileService::HeadByMe(TPeer& peer, std::string_view data) {
     const std::int32_t attributes = r.Int();
     r.Text();  // the head's folder is not used for a download
 
+    // The head must name the file that was asked for, or another local file would be
+    // replaced. Nothing local is touched then.
+    if (IsPlainName(name) && !SameTextIgnoringCase(name, t->name)) {
+        Log(peer, "HaveFileHeadByMe: another file was sent: " + name);
+        Fail(*t, terr::Control, true);
+        return;
+    }
     t->path = t->targetFolder + name;
     Log(peer, "HaveFileHeadByMe: " + t->path);
     t->size = std::max<std::int32_t>(size, 0);
@@ -666,6 +778,14 @@ void FileService::HeadByMe(TPeer& peer, std::string_view data) {
 void FileService::Body(TPeer& peer, int slot, std::string_view data) {
     TFileObj* t = SlotOf(peer, slot);
     if (!t || t->direction != tdDownload || t->status != tsRunning || !t->file) return;
+    // A body longer than its head announced is refused, unless the head carried the largest
+    // size it can, which stands for "this size or more".
+    if (t->size < std::min(announcedLimit_, kMaxAnnouncedSize) &&
+        t->done + static_cast<std::int64_t>(data.size()) > t->size) {
+        Log(peer, "The file is longer than announced: " + t->path);
+        Fail(*t, terr::Control, true);
+        return;
+    }
     if (!t->file->Write(data)) {
         Fail(*t, terr::CannotWrite, true);
         return;
@@ -683,31 +803,61 @@ void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
     FieldReader r(data);
     const auto sum = static_cast<std::uint32_t>(r.Int());
     t->lastTick = NowMs(peer);
-    // The sender is done with this slot: it is not told about a failure from here on, or
-    // the stop could reach its next transfer.
+    // The sender is done with this slot: it is not stopped from here on, or the stop could
+    // reach its next transfer. The uploader of a pushed file is told by an error text that
+    // names the file, so that its task does not end as completed.
+    // With receipts agreed the uploader learns the outcome either way from a receipt.
+    const bool receipt = slot == 1 && peer.Agreed(ext::UploadReceipts);
+    auto failAtTail = [&](int error) {
+        Fail(*t, error, false);
+        if (receipt)
+            peer.PostBlock(ext::UploadReceipt, ext::ReceiptData({error, t->name}));
+        else if (slot == 1)
+            peer.PostBlock(cmd::ErrorText, TextData(UploadFailedText(t->name, error)));
+    };
     const bool written = t->file && t->file->Close();
     t->file.reset();
     if (!written) {
-        Fail(*t, terr::CannotWrite, false);
+        failAtTail(terr::CannotWrite);
         return;
     }
     if (sum != t->checksum) {
-        Fail(*t, terr::WrongChecksum, false);
+        failAtTail(terr::WrongChecksum);
         return;
     }
     // rename replaces an existing file at the final path in one step.
     if (std::rename(t->tempPath.c_str(), t->path.c_str()) != 0) {
-        Fail(*t, terr::CannotRename, false);
+        failAtTail(terr::CannotRename);
         return;
     }
+    SyncFolder(t->path);
     t->tempPath.clear();
     t->status = tsCompleted;
     t->Changed();
     ClearSlot(*t);
+    if (receipt) peer.PostBlock(ext::UploadReceipt, ext::ReceiptData({0, t->name}));
     if (slot == 0) {
         if (peer.HasFileBrowser())
             peer.Host().Events().LocalRefreshRequest(peer, t->refreshBrowser);
         if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
+    }
+}
+
+void FileService::UploadFailedAtPeer(TPeer& peer, std::string_view data) {
+    const auto last = lastUploads_.find(&peer);
+    if (last == lastUploads_.end() || !last->second.task.Alive()) return;
+    TFileObj& t = *last->second.transfer;
+    if (t.status != tsCompleted || t.session != &peer) return;
+    FieldReader r(data);
+    const std::string text = r.Text();
+    for (int error : {terr::CannotWrite, terr::WrongChecksum, terr::CannotRename}) {
+        if (text != UploadFailedText(t.name, error)) continue;
+        Log(peer, "Upload failed at the peer: " + t.path);
+        t.status = tsFailed;
+        t.error = error;
+        t.Changed();
+        lastUploads_.erase(last);
+        return;
     }
 }
 

@@ -101,6 +101,8 @@ struct TFileObj {
     // both hold.
     bool headSent = false;
     bool headTaken = false;
+    // An upload whose tail has gone out waits for the receiver's receipt (extension agreed).
+    bool awaitingReceipt = false;
 
     std::string name;      // the file's name without its folder (task list "File")
     std::string peerName;  // the peer's name when the task was made (task list "Peer")
@@ -113,6 +115,9 @@ struct TFileObj {
 
 // Texts of the task list for a transfer.
 const char* TransferErrorText(int error);
+// The error text a receiver sends when an upload pushed to it fails at its tail:
+// "Error receiving file NAME: REASON", REASON being the error's task list text.
+std::string UploadFailedText(const std::string& name, int error);
 // "Waiting in queue", "Header", "45.3% at 12,345/Sec", "Finishing", the error text,
 // "Completed".
 std::string TransferStatusText(const TFileObj& t);
@@ -158,6 +163,11 @@ class FileService final : public FileCommandHandler {
     void SessionReset(TPeer& peer) override;
     void SessionDestroyed(TPeer& peer) override;
 
+    // Keeps a record of the temporary files of running transfers in the given file, so that
+    // those left by a program that was killed are removed: every temporary file named in the
+    // record as it is now (left by the last run) is deleted at once.
+    void SetPartialRecord(std::string recordPath);
+
     // The size announced in heads for files at least this large (2147483647). Tests lower it
     // to exercise the large-file rules on small files.
     void SetAnnouncedSizeLimit(std::int64_t limit) { announcedLimit_ = limit; }
@@ -177,14 +187,29 @@ class FileService final : public FileCommandHandler {
     void Body(TPeer& peer, int slot, std::string_view data);
     void Tail(TPeer& peer, int slot, std::string_view data);
     void Stop(TPeer& peer, int slot);
+    // An error text from the peer: turns the session's last completed upload into a failed
+    // one when the text says that the peer could not take that file.
+    void UploadFailedAtPeer(TPeer& peer, std::string_view data);
+    // The receiver's receipt for the upload waiting for it.
+    void ReceiptArrived(TPeer& peer, std::string_view data);
+    // An upload of slot 0 that reached its end: completed, the browser and the sound told.
+    void UploadCompleted(TPeer& peer, TFileObj& t);
     bool CreateTemporary(TPeer& peer, TFileObj& t);
+    void WritePartialRecord();
     SendCallback MakeCallback(TFileObj& t);
     std::unique_ptr<TFileObj> NewTransfer(TPeer& peer, int slot, int direction);
 
     TransferQueue& tasks_;
     std::function<std::string()> sharedFolder_;
     std::int64_t announcedLimit_ = kMaxAnnouncedSize;
+    std::string partialRecord_;
     std::map<const TPeer*, ListReplyJoiner> joiners_;
+    // The last upload each session completed, until the next one or the end of the session.
+    struct LastUpload {
+        AliveGuard::Token task;
+        TFileObj* transfer = nullptr;
+    };
+    std::map<const TPeer*, LastUpload> lastUploads_;
     // Cleared on destruction, so callbacks still queued in sessions do nothing.
     AliveGuard alive_;
 };

@@ -172,4 +172,8 @@ void PeerClient::ChatLine(kv::TPeer& peer, const std::string& line) {
     std::fflush(stdout);
 }
 
+std::uint32_t PeerClient::OfferedExtensions() const {
+    return options_.plain ? 0 : kv::PeerHost::OfferedExtensions();
+}
+
 }  // namespace kvtool

@@ -35,6 +35,7 @@ struct PeerOptions {
     bool compression = true;
     int waitSeconds = 3;   // how long a command waits for more of the peer's chat lines
     bool verbose = false;  // session log lines to standard error
+    bool plain = false;    // offer no extensions: the common protocol only
 };
 
 class PeerClient final : public kv::PeerHost, public kv::Desktop {
@@ -87,6 +88,7 @@ class PeerClient final : public kv::PeerHost, public kv::Desktop {
     void RefreshPeerRow(kv::TPeer& peer) override;
     void PeerHasWork(kv::TPeer&) override { ticker_.Wake(); }
     kv::FileCommandHandler* Files() override { return files_; }
+    std::uint32_t OfferedExtensions() const override;
 
     // The file commands (CmdPeerFiles.cpp) plug in a file service and a view that receives
     // the replies meant for a file browser; null for none.

@@ -69,6 +69,11 @@ peer 0 "" --name tester get 'tree\sub\random.bin' "$work/single"
 cmp -s "$share/tree/sub/random.bin" "$work/single/random.bin" || problem "get of one file differs"
 peer 0 "" --name tester put "$work/single/random.bin"
 cmp -s "$share/tree/sub/random.bin" "$share/random.bin" || problem "put of one file differs"
+# The same with the common protocol only (no extension offer, the 16384-byte window).
+peer 0 "" --name tester --plain get 'tree\sub\random.bin' "$work/plain"
+cmp -s "$share/tree/sub/random.bin" "$work/plain/random.bin" || problem "--plain get differs"
+peer 0 "" --name tester --plain put "$work/plain/random.bin" plain
+cmp -s "$share/tree/sub/random.bin" "$share/plain/random.bin" || problem "--plain put differs"
 ls "$share" "$work/down/tree" "$work/single" | grep -q '\.tmp$' && problem "temporary files left"
 
 # ---- Listing and file management ----

@@ -14,6 +14,7 @@
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersExtensions.h"
 #include "support/RecordingDesktop.h"
 
 namespace kvtest {
@@ -56,6 +57,7 @@ class TestHost : public kv::PeerHost {
     std::int64_t Seconds() const override { return clock.Seconds(); }
     void PlayEventSound(const std::string& media) override { desktop.PlaySound(media); }
     bool SignedIn() const override { return signedIn; }
+    std::uint32_t OfferedExtensions() const override { return extensions; }
     void MergeNodeList(std::vector<std::string> nodes) override {
         nodeLists.push_back(std::move(nodes));
     }
@@ -71,6 +73,8 @@ class TestHost : public kv::PeerHost {
 
     std::string name;
     std::string port = "6610";
+    // Extensions offered to the other session (all by default, as the program does).
+    std::uint32_t extensions = kv::ext::AllFeatures;
     bool compression = true;
     std::string key;
     kv::blowfish::Key cipher;

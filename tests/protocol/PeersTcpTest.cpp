@@ -37,6 +37,17 @@ class TcpPairTest : public ::testing::Test {
         listener.reset();
     }
 
+    // Ends both sessions and forgets what they received, for another Connect.
+    void TearDownPeers() {
+        if (tick) loop->StopTimer(tick);
+        tick = 0;
+        peerA.reset();
+        peerB.reset();
+        listener.reset();
+        filesA.calls.clear();
+        filesB.calls.clear();
+    }
+
     // Bob listens, Alice calls; both announce themselves. Returns when both know each other's
     // name (or, with keys that differ, when both sessions exist), false after the deadline.
     bool Connect(bool untilIdentified = true) {
@@ -284,34 +295,49 @@ TEST_F(TcpPairTest, BlockInThreePacketsOvertakesAStream) {
     EXPECT_EQ(filesB.calls[0].second + filesB.calls[1].second + filesB.calls[2].second, block);
 }
 
+// Big streams both ways at once complete, within the common window when one side does not
+// offer the extensions and within the wide window when both agree.
 TEST_F(TcpPairTest, BigTransfersBothWaysAtOnceCompleteWithinTheWindow) {
-    hostA.SetKey("k");
-    hostB.SetKey("k");
-    ASSERT_TRUE(Connect());
-    const std::int64_t size = 2 * 1024 * 1024;
-    std::string a(size, '\0'), b(size, '\0');
-    for (std::int64_t i = 0; i < size; ++i) {
-        a[i] = static_cast<char>((i * 31) ^ (i >> 9));
-        b[i] = static_cast<char>(i % 251);
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide);
+        TearDownPeers();
+        hostA.extensions = wide ? kv::ext::AllFeatures : 0;
+        hostA.SetKey("k");
+        hostB.SetKey("k");
+        maxUnacknowledged = 0;
+        ASSERT_TRUE(Connect());
+        const std::int64_t size = 4 * 1024 * 1024;
+        std::string a(size, '\0'), b(size, '\0');
+        for (std::int64_t i = 0; i < size; ++i) {
+            a[i] = static_cast<char>((i * 31) ^ (i >> 9));
+            b[i] = static_cast<char>(i % 251);
+        }
+        peerA->PostStream(std::make_unique<std::istringstream>(a), size, cmd::FileBodyByHim,
+                          nullptr, {});
+        peerB->PostStream(std::make_unique<std::istringstream>(b), size, cmd::FileBodyByMe, nullptr,
+                          {});
+        ASSERT_TRUE(WaitFor(
+            *loop,
+            [&] {
+                return BytesFor(filesB, cmd::FileBodyByHim) == static_cast<std::size_t>(size) &&
+                       BytesFor(filesA, cmd::FileBodyByMe) == static_cast<std::size_t>(size);
+            },
+            60000));
+        std::string gotA, gotB;
+        for (const auto& [c, d] : filesB.calls) gotA += d;
+        for (const auto& [c, d] : filesA.calls) gotB += d;
+        EXPECT_TRUE(gotA == a);
+        EXPECT_TRUE(gotB == b);
+        EXPECT_EQ(peerA->Agreed(), wide ? kv::ext::AllFeatures : 0u);
+        EXPECT_EQ(peerB->Agreed(), wide ? kv::ext::AllFeatures : 0u);
+        // At most one packet beyond the window is ever in transit.
+        if (wide) {
+            EXPECT_GT(maxUnacknowledged, kv::kSendWindow + 4124);
+            EXPECT_LE(maxUnacknowledged, kv::ext::kWideWindow + 4124);
+        } else {
+            EXPECT_LE(maxUnacknowledged, kv::kSendWindow + 4124);
+        }
     }
-    peerA->PostStream(std::make_unique<std::istringstream>(a), size, cmd::FileBodyByHim, nullptr,
-                      {});
-    peerB->PostStream(std::make_unique<std::istringstream>(b), size, cmd::FileBodyByMe, nullptr,
-                      {});
-    ASSERT_TRUE(WaitFor(
-        *loop,
-        [&] {
-            return BytesFor(filesB, cmd::FileBodyByHim) == static_cast<std::size_t>(size) &&
-                   BytesFor(filesA, cmd::FileBodyByMe) == static_cast<std::size_t>(size);
-        },
-        60000));
-    std::string gotA, gotB;
-    for (const auto& [c, d] : filesB.calls) gotA += d;
-    for (const auto& [c, d] : filesA.calls) gotB += d;
-    EXPECT_TRUE(gotA == a);
-    EXPECT_TRUE(gotB == b);
-    // At most one packet beyond the window is ever in transit.
-    EXPECT_LE(maxUnacknowledged, kv::kSendWindow + 4124);
 }
 
 TEST_F(TcpPairTest, RawStreamsGarbageSplitAndJoinedPacketsAndUnknownCodes) {

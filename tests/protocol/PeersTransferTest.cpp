@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/Files.h"
 #include "protocol/ForAllCrc.h"
@@ -34,6 +36,26 @@ std::uint32_t Le32At(const std::string& bytes, std::size_t at) {
     return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
            static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
+}
+
+// Calls f with the offset of every whole packet in a write of unencrypted packets.
+template <typename F>
+void ForEachPacket(const std::string& bytes, F f) {
+    std::size_t at = 0;
+    while (at + kv::kHeaderSize <= bytes.size()) {
+        f(at);
+        at += kv::kHeaderSize + Le32At(bytes, at + 16);
+    }
+}
+
+// Flips one byte inside the first packet with the code and a payload of some size, once.
+void FlipFirstBody(std::string& bytes, std::uint32_t code, bool& changed) {
+    ForEachPacket(bytes, [&](std::size_t at) {
+        if (!changed && Le32At(bytes, at + 8) == code && Le32At(bytes, at + 16) > 200) {
+            bytes[at + 120] = static_cast<char>(bytes[at + 120] ^ 0x01);
+            changed = true;
+        }
+    });
 }
 
 class TransferTest : public ::testing::Test {
@@ -122,12 +144,9 @@ TEST_F(TransferTest, WrongChecksumKeepsTheOldFile) {
     WriteA("data.bin", content);
     WriteB("dl/data.bin", "old content");
     bool changed = false;
-    pair_.a->tamper = [&](std::string& packet) {
-        // Unencrypted and uncompressed: the piece starts right after the 20-byte header.
-        if (!changed && Le32At(packet, 8) == kv::cmd::FileBodyByMe && packet.size() > 200) {
-            packet[120] = static_cast<char>(packet[120] ^ 0x01);
-            changed = true;
-        }
+    // Unencrypted and uncompressed: the piece starts right after the 20-byte header.
+    pair_.a->tamper = [&](std::string& bytes) {
+        FlipFirstBody(bytes, kv::cmd::FileBodyByMe, changed);
     };
     kv::TFileObj& bad = B().QueueDownload(PeerAtB(), "data.bin", BFolder() + "dl");
     ASSERT_TRUE(Finish(bad));
@@ -350,6 +369,7 @@ TEST_F(TransferTest, BothDirectionsAtOnce) {
 // the tail carry the whole file, and the receiver counts past the announced size.
 TEST_F(TransferTest, FileLargerThanTheAnnouncedSize) {
     A().SetAnnouncedSizeLimit(100000);
+    B().SetAnnouncedSizeLimit(100000);
     const std::string content = PatternBytes(250000, 9);
     WriteA("large.bin", content);
     kv::TFileObj& down = B().QueueDownload(PeerAtB(), "large.bin", BFolder());
@@ -359,6 +379,247 @@ TEST_F(TransferTest, FileLargerThanTheAnnouncedSize) {
     EXPECT_EQ(down.done, 250000);
     EXPECT_EQ(Read(BFolder() + "large.bin"), content);
     EXPECT_EQ(kv::TransferSizeText(down), "250,000");
+}
+
+}  // namespace
+
+namespace {
+
+// An upload that fails at the receiver's tail reaches the uploader, which then shows the failure
+// instead of "Completed": from a receiver of the common protocol by an error text naming the file
+// and the reason (shown in a box as well), between agreed peers by the upload receipt. An upload
+// that arrives intact stays completed, and with receipts only once the receipt has come.
+TEST(UploadOutcome, FailureAtTheReceiverReachesTheUploader) {
+    for (bool receipts : {false, true}) {
+        SCOPED_TRACE(receipts);
+        kvtest::TempDir tmp;
+        FilePair pair(tmp.str());
+        pair.a->extensions = receipts ? kv::ext::AllFeatures : 0;
+        ASSERT_TRUE(pair.Connect());
+        kv::TPeer& atB = *pair.b->peer;
+        const std::string content = PatternBytes(200000, 21);
+        tmp.Write("b/up.bin", content);
+        bool changed = false;
+        pair.b->tamper = [&](std::string& bytes) {
+            FlipFirstBody(bytes, kv::cmd::FileBodyByHim, changed);
+        };
+        kv::TFileObj& bad =
+            pair.b->service->QueueUpload(atB, pair.b->folder + "up.bin", "in\\", -1, false);
+        ASSERT_TRUE(pair.WaitFor([&] { return bad.status == kv::tsFailed; }));
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(atB.Agreed(kv::ext::UploadReceipts), receipts);
+        EXPECT_EQ(kv::TransferStatusText(bad), "Wrong check sum");
+        const std::vector<std::string> box{
+            "Error at alice: Error receiving file up.bin: Wrong check sum"};
+        EXPECT_EQ(pair.b->desktop.sysErrors, receipts ? std::vector<std::string>{} : box);
+        EXPECT_FALSE(kv::PathExists(pair.a->folder + "in/up.bin"));
+
+        pair.b->tamper = nullptr;
+        kv::TFileObj& good =
+            pair.b->service->QueueUpload(atB, pair.b->folder + "up.bin", "in\\", -1, false);
+        ASSERT_TRUE(pair.WaitFor([&] { return Ended(good); }));
+        EXPECT_EQ(good.status, kv::tsCompleted);
+        // With receipts the file is in place before the uploader shows it completed.
+        if (receipts) {
+            EXPECT_TRUE(kv::PathExists(pair.a->folder + "in/up.bin"));
+        }
+        ASSERT_TRUE(pair.WaitFor([&] { return kv::PathExists(pair.a->folder + "in/up.bin"); }));
+        pair.RunFor(100);
+        EXPECT_EQ(good.status, kv::tsCompleted);
+        EXPECT_EQ(kv::ReadWholeFile(pair.a->folder + "in/up.bin"), content);
+        EXPECT_EQ(pair.b->desktop.sysErrors.size(), receipts ? 0u : 1u);
+        EXPECT_EQ(pair.b->desktop.Logged("Upload receipt: " + pair.b->folder + "up.bin"), receipts);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Towards a peer of the common protocol (one that does not offer the extensions and ignores
+// their codes) nothing changes but the one offer it ignores: every other packet it receives has
+// a code of the common table, and the 16384-byte window holds while files move both ways.
+// Between two peers of this program the extensions are agreed and the window is wide.
+TEST(Extensions, CommonPeerSeesOnlyTheOfferAndAgreedPeersUseTheWideWindow) {
+    const std::set<std::uint32_t> common{8,   10,  12,  14,  16,  18,  100, 102, 200, 202, 204, 206,
+                                         208, 300, 302, 304, 306, 308, 310, 312, 314, 316, 400, 402,
+                                         404, 406, 408, 410, 412, 414, 416, 418, 420, 422, 430, 432,
+                                         440, 442, 450, 452, 454, 460, 462, 464, 470, 472};
+    for (bool agreed : {false, true}) {
+        SCOPED_TRACE(agreed);
+        kvtest::TempDir tmp;
+        FilePair pair(tmp.str());
+        pair.a->extensions = agreed ? kv::ext::AllFeatures : 0;
+        std::map<std::uint32_t, int> sent;  // codes of the packets b wrote, and how often
+        std::int32_t maxUnacknowledged = 0;
+        pair.b->tamper = [&](std::string& bytes) {
+            ForEachPacket(bytes, [&](std::size_t at) { ++sent[Le32At(bytes, at + 8)]; });
+            if (pair.b->peer)
+                maxUnacknowledged = std::max(maxUnacknowledged, pair.b->peer->Unacknowledged());
+        };
+        ASSERT_TRUE(pair.Connect());
+        kv::TPeer& atB = *pair.b->peer;
+        const std::string content = PatternBytes(4 << 20, 31);
+        tmp.Write("a/down.bin", content);
+        tmp.Write("b/up.bin", content);
+        kv::TFileObj& down =
+            pair.b->service->QueueDownload(atB, "down.bin", pair.b->folder + "dl/");
+        kv::TFileObj& up =
+            pair.b->service->QueueUpload(atB, pair.b->folder + "up.bin", "", -1, false);
+        ASSERT_TRUE(pair.WaitFor([&] { return Ended(down) && Ended(up); }, 60000));
+        EXPECT_EQ(down.status, kv::tsCompleted);
+        EXPECT_EQ(up.status, kv::tsCompleted);
+        ASSERT_TRUE(pair.WaitFor([&] { return kv::PathExists(pair.a->folder + "up.bin"); }));
+        EXPECT_TRUE(kv::ReadWholeFile(pair.a->folder + "up.bin") == content);
+        EXPECT_TRUE(kv::ReadWholeFile(pair.b->folder + "dl/down.bin") == content);
+
+        int others = 0;
+        for (const auto& [code, count] : sent)
+            if (!common.count(code)) others += count;
+        EXPECT_EQ(sent[kv::ext::ExtensionOffer], 1);
+        EXPECT_EQ(atB.Agreed(), agreed ? kv::ext::AllFeatures : 0u);
+        EXPECT_EQ(pair.a->peer->Agreed(), agreed ? kv::ext::AllFeatures : 0u);
+        if (!agreed) {
+            EXPECT_EQ(others, 1);  // the offer, and nothing else outside the common table
+            EXPECT_LE(maxUnacknowledged, kv::kSendWindow + 4124);
+        } else {
+            // The offer and the agreement (the receipt of b's upload comes from a).
+            EXPECT_EQ(others, 2);
+            EXPECT_GT(maxUnacknowledged, kv::kSendWindow + 4124);
+            EXPECT_LE(maxUnacknowledged, kv::ext::kWideWindow + 4124);
+        }
+    }
+}
+
+// A body longer than its head announced fails the transfer and stops the sender, whether the
+// file is pushed or was asked for; nothing longer than announced is kept.
+TEST_F(TransferTest, BodyPastTheAnnouncedSizeFails) {
+    std::string head;
+    kv::AppendText(head, "x.txt");
+    kv::AppendInt(head, 10);
+    kv::AppendInt(head, 0);
+    kv::AppendInt(head, 0x20);
+    kv::AppendText(head, "");
+    PeerAtB().PostBlock(kv::cmd::HaveFileHeadByHim, head);
+    for (int i = 0; i < 8; ++i) PeerAtB().PostBlock(kv::cmd::FileBodyByHim, std::string(4096, 'x'));
+    ASSERT_TRUE(pair_.WaitFor([&] {
+        const kv::TFileObj* t = LastTaskOf(*pair_.a);
+        return t && Ended(*t);
+    }));
+    EXPECT_EQ(LastTaskOf(*pair_.a)->error, kv::terr::Control);
+    ASSERT_TRUE(pair_.WaitFor([&] { return pair_.b->desktop.Logged("HaveFileStop"); }));
+    EXPECT_FALSE(kv::PathExists(AFolder() + "x.txt"));
+    EXPECT_TRUE(Leftovers(AFolder()).empty());
+
+    // A requested download whose server sends more than its head said.
+    kv::TFileObj& down = B().QueueDownload(PeerAtB(), "missing.txt", BFolder() + "dl/");
+    ASSERT_TRUE(pair_.WaitFor([&] {
+        return pair_.a->desktop.Logged("SendFileHead - File not found:" + AFolder() +
+                                       "missing.txt");
+    }));
+    std::string asked;
+    kv::AppendText(asked, "missing.txt");
+    kv::AppendInt(asked, 10);
+    kv::AppendInt(asked, 0);
+    kv::AppendInt(asked, 0x20);
+    kv::AppendText(asked, "");
+    PeerAtA().PostBlock(kv::cmd::HaveFileHeadByMe, asked);
+    for (int i = 0; i < 8; ++i) PeerAtA().PostBlock(kv::cmd::FileBodyByMe, std::string(4096, 'y'));
+    ASSERT_TRUE(Finish(down));
+    EXPECT_EQ(down.error, kv::terr::Control);
+    EXPECT_FALSE(kv::PathExists(BFolder() + "dl/missing.txt"));
+    EXPECT_TRUE(Leftovers(BFolder()).empty());
+}
+
+// The head of a requested download names another file: the download fails and the local file
+// of that name stays as it was. A head that differs only in letter case is the asked file.
+TEST_F(TransferTest, HeadOfAnotherFileIsRefused) {
+    WriteB("dl/precious.txt", "keep me");
+    kv::TFileObj& down = B().QueueDownload(PeerAtB(), "asked.txt", BFolder() + "dl/");
+    ASSERT_TRUE(pair_.WaitFor([&] {
+        return pair_.a->desktop.Logged("SendFileHead - File not found:" + AFolder() + "asked.txt");
+    }));
+    std::string head;
+    kv::AppendText(head, "precious.txt");
+    kv::AppendInt(head, 5);
+    kv::AppendInt(head, 0);
+    kv::AppendInt(head, 0x20);
+    kv::AppendText(head, "");
+    PeerAtA().PostBlock(kv::cmd::HaveFileHeadByMe, head);
+    PeerAtA().PostBlock(kv::cmd::FileBodyByMe, "evil!");
+    std::string tail;
+    kv::AppendInt(tail, static_cast<std::int32_t>(kv::Crc32Update(kv::kCrc32Start, "evil!", 5)));
+    PeerAtA().PostBlock(kv::cmd::FileTailByMe, tail);
+    ASSERT_TRUE(Finish(down));
+    EXPECT_EQ(down.error, kv::terr::Control);
+    pair_.RunFor(100);
+    EXPECT_EQ(Read(BFolder() + "dl/precious.txt"), "keep me");
+    EXPECT_TRUE(Leftovers(BFolder()).empty());
+
+    kv::TFileObj& mixed = B().QueueDownload(PeerAtB(), "case.txt", BFolder() + "dl/");
+    ASSERT_TRUE(pair_.WaitFor([&] {
+        return pair_.a->desktop.Logged("SendFileHead - File not found:" + AFolder() + "case.txt");
+    }));
+    std::string upper;
+    kv::AppendText(upper, "CASE.TXT");
+    kv::AppendInt(upper, 5);
+    kv::AppendInt(upper, 0);
+    kv::AppendInt(upper, 0x20);
+    kv::AppendText(upper, "");
+    PeerAtA().PostBlock(kv::cmd::HaveFileHeadByMe, upper);
+    PeerAtA().PostBlock(kv::cmd::FileBodyByMe, "mixed");
+    std::string sum;
+    kv::AppendInt(sum, static_cast<std::int32_t>(kv::Crc32Update(kv::kCrc32Start, "mixed", 5)));
+    PeerAtA().PostBlock(kv::cmd::FileTailByMe, sum);
+    ASSERT_TRUE(Finish(mixed));
+    EXPECT_EQ(mixed.status, kv::tsCompleted);
+    EXPECT_EQ(Read(BFolder() + "dl/CASE.TXT"), "mixed");
+}
+
+// Temporary files of transfers are never listed to peers, and those a killed run left behind
+// are removed at the next start: the record names the temporary file of a running transfer,
+// and a new service reading that record deletes it (and nothing but temporary files).
+TEST_F(TransferTest, PartialFilesAreHiddenAndRemovedAtTheNextStart) {
+    pair_.b->OpenBrowser();
+    WriteA("d/tfn1123456.tmp", "partial");
+    WriteA("d/real.txt", "real");
+    WriteA("d/tfnotes.tmp", "not ours");
+    PeerAtB().PostBlock(kv::cmd::GiveFileList, kv::TextData("d\\"));
+    PeerAtB().PostBlock(kv::cmd::GiveFileSet, kv::TextsData({"d\\"}));
+    auto& desktop = pair_.b->desktop;
+    ASSERT_TRUE(
+        pair_.WaitFor([&] { return !desktop.fileLists.empty() && !desktop.fileSets.empty(); }));
+    std::vector<std::string> listed;
+    for (const auto& e : desktop.fileLists[0].entries) listed.push_back(e.name);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"real.txt", "tfnotes.tmp"}));
+    EXPECT_EQ(desktop.fileSets[0].size(), 2u);
+    fs::remove(AFolder() + "d/tfnotes.tmp");
+
+    const std::string record = tmp_.str() + "kvnet.part";
+    tmp_.Write("kvnet.part", AFolder() + "d/tfn1123456.tmp\n" + AFolder() + "d/real.txt\n");
+    A().SetPartialRecord(record);
+    EXPECT_FALSE(kv::PathExists(AFolder() + "d/tfn1123456.tmp"));
+    EXPECT_EQ(Read(AFolder() + "d/real.txt"), "real");
+
+    // A pushed file whose body never comes: its temporary file is in the record.
+    std::string head;
+    kv::AppendText(head, "slow.bin");
+    kv::AppendInt(head, 1000);
+    kv::AppendInt(head, 0);
+    kv::AppendInt(head, 0x20);
+    kv::AppendText(head, "in\\");
+    PeerAtB().PostBlock(kv::cmd::HaveFileHeadByHim, head);
+    ASSERT_TRUE(pair_.WaitFor([&] { return Leftovers(AFolder()).size() == 1; }));
+    const std::string partial = Leftovers(AFolder())[0];
+    EXPECT_EQ(Read(record), partial + "\n");
+
+    // The program is killed now; the next start removes the file.
+    kv::TaskList tasks;
+    kv::FileService next(tasks, [&] { return AFolder(); });
+    next.SetPartialRecord(record);
+    EXPECT_TRUE(Leftovers(AFolder()).empty());
+    EXPECT_EQ(Read(record), "");
 }
 
 }  // namespace

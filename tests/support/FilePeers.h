@@ -19,6 +19,7 @@
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersExtensions.h"
 #include "protocol/PeersFileService.h"
 #include "protocol/PeersTransfer.h"
 #include "support/RecordingDesktop.h"
@@ -52,6 +53,7 @@ class FileNode final : public kv::PeerHost {
     void RefreshPeerRow(kv::TPeer&) override {}
     void PeerHasWork(kv::TPeer&) override;
     kv::FileCommandHandler* Files() override { return service.get(); }
+    std::uint32_t OfferedExtensions() const override { return extensions; }
 
     // Rights this side grants the other (the default entry's bits).
     void Deny(int rightIndex);
@@ -63,6 +65,9 @@ class FileNode final : public kv::PeerHost {
     std::string folder;  // the shared folder, with "/"
     std::string port;
     bool useCompression = false;
+    // Extensions this side offers (set before Connect); 0 makes it a peer of the common
+    // protocol only, for which the extension codes are unknown.
+    std::uint32_t extensions = kv::ext::AllFeatures;
     kv::blowfish::Key key;
     kv::MemCmpr compressor;
     kv::AccessRights rights;
