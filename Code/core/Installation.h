@@ -127,7 +127,9 @@ class Installation final : public PeerHost,
     std::string MyName() const override { return settings_.MyName; }
     std::string MyPort() const override { return settings_.MyPort; }
     bool UseCompression() const override { return settings_.UseCompression; }
-    bool KeySet() const override { return !settings_.MyKey.empty(); }
+    // A key that is stored but cannot be unscrambled still counts: without its cipher nothing
+    // is sent and nothing is accepted, rather than talking without the encryption asked for.
+    bool KeySet() const override { return settings_.KeyRequired(); }
     blowfish::Context* SessionCipher() const override { return cipher_.get(); }
     MemCmpr& Compressor() override { return compressor_; }
     AccessRights& Rights() override { return rights_; }
@@ -176,9 +178,17 @@ class Installation final : public PeerHost,
     void ForgetDeadPeer(const std::string& address, const std::string& port) override;
     PeerHost& SessionHost() override { return *this; }
 
+    // The settings files (kvnet.con, kvnet.usr) that Load found but could not read, or that
+    // are not regular files (a FIFO, a folder): each was reported with ErrorBox, and the
+    // defaults are in effect instead.
+    [[nodiscard]] const std::vector<std::string>& UnreadableFiles() const {
+        return unreadableFiles_;
+    }
+
   private:
     // Logs that kvnet.con could not be written.
     void ReportNotSaved();
+    void ReportUnreadable(const std::string& path, const std::string& reason);
     void RebuildCipher();
     void MergeSeeds();
 
@@ -188,6 +198,7 @@ class Installation final : public PeerHost,
     std::string programFolder_;
     std::string configPath_;
     std::string usersPath_;
+    std::vector<std::string> unreadableFiles_;
     InstallationOptions options_;
 
     Settings settings_;

@@ -318,14 +318,13 @@ TEST_F(PairTest, UndecodablePacketsSwitchToWrongKeyAndTheNextGoodOneBack) {
     b.host.SetKey("bob's key");
     a.peer.PostBlock(999, "x");
     Settle();
-    EXPECT_EQ(b.peer.State(), kv::psReady);  // a plain packet is taken by a keyed receiver
+    // The key is a lock: a plain packet is refused by a keyed receiver, and not dispatched.
+    EXPECT_EQ(b.peer.State(), kv::psWrongKey);
 
     a.host.SetKey("alice's key");
     a.peer.PostBlock(999, "x");
     Settle();
     EXPECT_EQ(b.peer.State(), kv::psWrongKey);
-    a.peer.PostBlock(999, "x");
-    Settle();
     // Refreshed once on entering the state, not again while in it.
     EXPECT_EQ(b.host.rowStates, std::vector<std::string>{"Wrong key"});
 
