@@ -32,6 +32,7 @@
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersLogin.h"
 
 namespace kv {
 
@@ -145,6 +146,7 @@ class Installation final : public PeerHost,
     void RefreshPeerRow(TPeer& peer) override { peers_->RefreshPeerRow(peer); }
     void PeerHasWork(TPeer& peer) override;
     FileCommandHandler* Files() override { return files_; }
+    LoginThrottle* Logins() override { return &logins_; }
 
     // ---- ControllerHost ----
     bool SettingsComplete() const override { return kv::SettingsComplete(settings_); }
@@ -199,6 +201,7 @@ class Installation final : public PeerHost,
     std::string configPath_;
     std::string usersPath_;
     std::vector<std::string> unreadableFiles_;
+    LoginThrottle logins_;
     InstallationOptions options_;
 
     Settings settings_;

@@ -565,6 +565,11 @@ void ConnectionManager::OnDataAvailable(TcpSocket& socket, TPeer* peer, int erro
         Log("Data available error");
         return;
     }
+    if (!e->peer->WantsInput()) {
+        // Not read: the socket waits until the session resumes it.
+        e->peer->InputDeclined();
+        return;
+    }
     const std::int64_t n = socket.Receive(readBuffer_.data(), readBuffer_.size());
     if (n > 0)
         e->peer->AppendReceived(std::string_view(readBuffer_.data(), static_cast<std::size_t>(n)));

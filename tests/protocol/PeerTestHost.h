@@ -14,6 +14,7 @@
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersLogin.h"
 #include "support/RecordingDesktop.h"
 
 namespace kvtest {
@@ -68,6 +69,7 @@ class TestHost : public kv::PeerHost {
     }
     void PeerHasWork(kv::TPeer&) override { ++workSignals; }
     kv::FileCommandHandler* Files() override { return files; }
+    kv::LoginThrottle* Logins() override { return &logins; }
 
     std::string name;
     std::string port = "6610";
@@ -85,6 +87,7 @@ class TestHost : public kv::PeerHost {
     std::vector<std::string> rowStates;
     int workSignals = 0;
     kv::FileCommandHandler* files = nullptr;
+    kv::LoginThrottle logins;
 };
 
 }  // namespace kvtest

@@ -156,6 +156,7 @@ TEST_F(TcpPairTest, PasswordChallengeTable) {
         peerB.reset();
         hostA.desktop = {};
         hostB.desktop = {};
+        hostB.logins = {};  // each case starts without failed logins behind it
         hostA.rights.LoadUsers();
         hostB.rights.LoadUsers();
         kv::AccessRights::ClearAll(hostB.rights.DefaultUser());

@@ -604,6 +604,46 @@ TEST_F(DispatchTest, InfoIdentifiesThePeerAndAsksForAPasswordOnlyWhenOneIsSet) {
     EXPECT_EQ(challenge, peer.ChallengeText());
 }
 
+TEST_F(DispatchTest, FailedLoginsFromOneAddressAreSlowedDownNotOthers) {
+    kv::TUser& locked = host.rights.AddUser();
+    ASSERT_TRUE(host.rights.RenameUser(locked, "Locked"));
+    kv::AccessRights::SetHisPswd(locked, "pw");
+    auto login = [&](TPeer& p, const std::string& answer) {
+        p.Dispatch(cmd::Info, Info("Locked"));
+        p.ClearSendQueue();
+        p.Dispatch(cmd::Login, kv::TextData(answer));
+        return p.IsLoggedIn();
+    };
+    // 3000 wrong passwords at once from one address: a few are checked (a mistyped password
+    // costs nothing), the rest fail unchecked.
+    const int free = kv::LoginThrottle::kFreeFailures;
+    for (int i = 0; i < 3000; ++i) EXPECT_FALSE(login(peer, "wrong answer"));
+    EXPECT_EQ(host.desktop.Count("Unsuccessful Login"), free + 1);
+    EXPECT_EQ(host.desktop.Count("Unsuccessful Login: too many failed logins from 10.0.0.2, "
+                                 "the next is checked in 1 s"),
+              1);
+
+    // The right password from another address is not slowed down.
+    TPeer other(host, "10.0.0.3", "6610", kv::psReady);
+    other.SetConnection(std::make_unique<Pipe>());
+    other.Dispatch(cmd::Info, Info("Locked"));
+    std::string answer = other.ChallengeText();
+    kv::blowfish::Key("pw").EncryptInPlace(answer);
+    other.Dispatch(cmd::Login, kv::TextData(answer));
+    EXPECT_TRUE(other.IsLoggedIn());
+
+    // The delay doubles with each failure: 500 ms, then 1 s.
+    host.clock.Advance(kv::LoginThrottle::kFirstDelayMs);
+    EXPECT_FALSE(login(peer, "wrong answer"));
+    EXPECT_EQ(host.desktop.Count("Unsuccessful Login"), free + 2);
+    host.clock.Advance(kv::LoginThrottle::kFirstDelayMs);
+    EXPECT_FALSE(login(peer, "wrong answer"));
+    EXPECT_EQ(host.desktop.Count("Unsuccessful Login"), free + 2);
+    host.clock.Advance(kv::LoginThrottle::kFirstDelayMs);
+    EXPECT_FALSE(login(peer, "wrong answer"));
+    EXPECT_EQ(host.desktop.Count("Unsuccessful Login"), free + 3);
+}
+
 // Random commands with random data, rights on and off: no crash, no stray replies.
 TEST_F(DispatchTest, FuzzedCommandsAreHandledSafely) {
     std::mt19937 gen(777);
