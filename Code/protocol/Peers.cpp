@@ -272,8 +272,9 @@ void TPeer::EraseItem(std::uint64_t serial) {
             // Unlink first: the item's release hook may look at the queue.
             std::unique_ptr<TSendObj> doomed = std::move(*it);
             if (!doomed->kind)
-                queuedBytes_ -= static_cast<std::size_t>(
-                    std::max<std::int64_t>(doomed->Size() - doomed->progress, 0));
+                queuedBytes_ -=
+                    std::min(queuedBytes_, static_cast<std::size_t>(std::max<std::int64_t>(
+                                               doomed->Size() - doomed->progress, 0)));
             queue_.erase(it);
             return;
         }
@@ -376,7 +377,7 @@ void TPeer::SendStep() {
             item->time = host_.GetClock().TickMs();
         }
         item->progress += static_cast<std::int64_t>(piece.size());
-        if (!item->kind) queuedBytes_ -= piece.size();
+        if (!item->kind) queuedBytes_ -= std::min(queuedBytes_, piece.size());
 
         const std::size_t before = batch_.size();
         const PackStatus packed =
