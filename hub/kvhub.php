@@ -21,13 +21,15 @@
 // the environment variables KVHUB_DSN, KVHUB_DB_USER and KVHUB_DB_PASSWORD or, when
 // KVHUB_DSN is not set, by a file "config.php" beside this script that returns
 //   array('dsn' => 'mysql:host=localhost;dbname=hub', 'user' => 'hub', 'password' => '...')
-// The tables (kvhub_nodes, kvhub_lock, kvhub_port_tests) are created on first use.
+// The tables (kvhub_nodes, kvhub_sources, kvhub_lock, kvhub_port_tests) are created on first
+// use.
 //
 // Runs on PHP 7.4 and later with the PDO driver of the chosen database; nothing else needed.
 
 declare(strict_types=1);
 
 const KVHUB_MAX_NODES = 1000;     // addresses listed at most
+const KVHUB_MAX_PER_SOURCE = 16;  // of them added by one caller's address
 const KVHUB_MAX_PORT_TESTS = 16;  // port tests running at once
 const KVHUB_PORT_TEST_SECONDS = 5;
 const KVHUB_MAX_TARGET = 2035;    // bytes of the request target (path and query)
@@ -65,6 +67,10 @@ function kvhub_is_number(string $text, int $maxDigits, int $maxValue): bool
 {
     $length = strlen($text);
     if ($length === 0 || $length > $maxDigits || strspn($text, '0123456789') !== $length) {
+        return false;
+    }
+    // Canonical form only: no leading zero ("0" itself apart), one spelling per address.
+    if ($length > 1 && $text[0] === '0') {
         return false;
     }
     return (int) $text <= $maxValue;
@@ -208,6 +214,8 @@ function kvhub_open(): PDO
     // the adpos were added; the lock row serialises every change (see kvhub_write).
     $db->exec('CREATE TABLE IF NOT EXISTS kvhub_nodes (seq BIGINT NOT NULL PRIMARY KEY, '
         . 'adpo VARCHAR(32) NOT NULL UNIQUE)');
+    $db->exec('CREATE TABLE IF NOT EXISTS kvhub_sources (adpo VARCHAR(32) NOT NULL PRIMARY KEY, '
+        . 'source VARCHAR(64) NOT NULL)');
     $db->exec('CREATE TABLE IF NOT EXISTS kvhub_lock (id INTEGER NOT NULL PRIMARY KEY, '
         . 'n BIGINT NOT NULL)');
     $db->exec('CREATE TABLE IF NOT EXISTS kvhub_port_tests (token VARCHAR(32) NOT NULL '
@@ -256,9 +264,9 @@ function kvhub_scan(PDO $db): array
 }
 
 // "yes" when the adpo is listed afterwards, "full" when the list is at its bound.
-function kvhub_add(PDO $db, string $adpo): string
+function kvhub_add(PDO $db, string $adpo, string $source): string
 {
-    return kvhub_write($db, function (PDO $db) use ($adpo) {
+    return kvhub_write($db, function (PDO $db) use ($adpo, $source) {
         $find = $db->prepare('SELECT COUNT(*) FROM kvhub_nodes WHERE adpo = ?');
         $find->execute(array($adpo));
         if ((int) $find->fetchColumn() > 0) {
@@ -268,8 +276,17 @@ function kvhub_add(PDO $db, string $adpo): string
         if ((int) $row[0] >= KVHUB_MAX_NODES) {
             return 'full';
         }
+        // One caller cannot fill the list: the adpos it added that are still listed count.
+        $mine = $db->prepare('SELECT COUNT(*) FROM kvhub_sources WHERE source = ?');
+        $mine->execute(array($source));
+        if ((int) $mine->fetchColumn() >= KVHUB_MAX_PER_SOURCE) {
+            return 'full';
+        }
         $insert = $db->prepare('INSERT INTO kvhub_nodes (seq, adpo) VALUES (?, ?)');
         $insert->execute(array((int) $row[1] + 1, $adpo));
+        $db->prepare('DELETE FROM kvhub_sources WHERE adpo = ?')->execute(array($adpo));
+        $db->prepare('INSERT INTO kvhub_sources (adpo, source) VALUES (?, ?)')
+            ->execute(array($adpo, $source));
         return 'yes';
     });
 }
@@ -278,6 +295,7 @@ function kvhub_remove(PDO $db, string $adpo): void
 {
     kvhub_write($db, function (PDO $db) use ($adpo) {
         $db->prepare('DELETE FROM kvhub_nodes WHERE adpo = ?')->execute(array($adpo));
+        $db->prepare('DELETE FROM kvhub_sources WHERE adpo = ?')->execute(array($adpo));
     });
 }
 
@@ -364,7 +382,7 @@ function kvhub_main(): void
             }
             $body = kvhub_status('ok') . kvhub_tag('nodes', "\r\n" . $nodes) . "\r\n";
         } elseif ($act === 'add') {
-            $body = kvhub_status(kvhub_add($db, $adpo));
+            $body = kvhub_status(kvhub_add($db, $adpo, $remote));
         } elseif ($act === 'remove') {
             kvhub_remove($db, $adpo);
             $body = kvhub_status('ok');

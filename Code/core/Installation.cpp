@@ -42,14 +42,23 @@ Installation::~Installation() {
 }
 
 bool Installation::Load() {
-    LoadSettings(settings_, configPath_, programFolder_, options_.pingHosts.size(),
-                 options_.ipSites.size());
+    std::string error;
+    if (!LoadSettings(settings_, configPath_, programFolder_, options_.pingHosts.size(),
+                      options_.ipSites.size(), &error))
+        ReportUnreadable(configPath_, error);
+    for (const std::string& key : settings_.UnreadableSecrets())
+        desktop_.ErrorBox("The value of " + key + " in " + configPath_ +
+                          " is not stored scrambled and cannot be read; it is kept as it is. "
+                          "Enter it again in the connection settings (kvnetd --set " +
+                          key + ")" +
+                          (key == "MyKey" ? ": until then the peer stays offline." : "."));
     IniFile file;
     file.Load(configPath_);
     runtime_.WorkOnline = ReadWorkOnline(file);
     // The controller starts with the stored switch in effect, as the user's toggle sets it.
     controller_ = std::make_unique<MainController>(*this, desktop_, loop_, clock_, runtime_);
-    rights_.LoadUsers();
+    error.clear();
+    if (!rights_.LoadUsers(&error)) ReportUnreadable(usersPath_, error);
     if (!blowfish::SelfTest()) return false;
     RebuildCipher();
     return true;
@@ -69,6 +78,11 @@ bool Installation::SaveAtShutdown() {
     saved = SaveSettings(settings_, configPath_) && saved;
     if (!saved) ReportNotSaved();
     return saved;
+}
+
+void Installation::ReportUnreadable(const std::string& path, const std::string& reason) {
+    unreadableFiles_.push_back(path);
+    desktop_.ErrorBox("Cannot read " + path + ": " + reason);
 }
 
 void Installation::ReportNotSaved() {

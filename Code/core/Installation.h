@@ -32,6 +32,7 @@
 #include "protocol/KVBlowfish.h"
 #include "protocol/MemCmpr.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersLogin.h"
 
 namespace kv {
 
@@ -128,7 +129,9 @@ class Installation final : public PeerHost,
     std::string MyName() const override { return settings_.MyName; }
     std::string MyPort() const override { return settings_.MyPort; }
     bool UseCompression() const override { return settings_.UseCompression; }
-    bool KeySet() const override { return !settings_.MyKey.empty(); }
+    // A key that is stored but cannot be unscrambled still counts: without its cipher nothing
+    // is sent and nothing is accepted, rather than talking without the encryption asked for.
+    bool KeySet() const override { return settings_.KeyRequired(); }
     blowfish::Context* SessionCipher() const override { return cipher_.get(); }
     MemCmpr& Compressor() override { return compressor_; }
     AccessRights& Rights() override { return rights_; }
@@ -144,6 +147,7 @@ class Installation final : public PeerHost,
     void RefreshPeerRow(TPeer& peer) override { peers_->RefreshPeerRow(peer); }
     void PeerHasWork(TPeer& peer) override;
     FileCommandHandler* Files() override { return files_; }
+    LoginThrottle* Logins() override { return &logins_; }
 
     // ---- ControllerHost ----
     bool SettingsComplete() const override { return kv::SettingsComplete(settings_); }
@@ -177,9 +181,17 @@ class Installation final : public PeerHost,
     void ForgetDeadPeer(const std::string& address, const std::string& port) override;
     PeerHost& SessionHost() override { return *this; }
 
+    // The settings files (kvnet.con, kvnet.usr) that Load found but could not read, or that
+    // are not regular files (a FIFO, a folder): each was reported with ErrorBox, and the
+    // defaults are in effect instead.
+    [[nodiscard]] const std::vector<std::string>& UnreadableFiles() const {
+        return unreadableFiles_;
+    }
+
   private:
     // Logs that kvnet.con could not be written.
     void ReportNotSaved();
+    void ReportUnreadable(const std::string& path, const std::string& reason);
     void RebuildCipher();
     void MergeSeeds();
 
@@ -189,6 +201,8 @@ class Installation final : public PeerHost,
     std::string programFolder_;
     std::string configPath_;
     std::string usersPath_;
+    std::vector<std::string> unreadableFiles_;
+    LoginThrottle logins_;
     InstallationOptions options_;
 
     Settings settings_;

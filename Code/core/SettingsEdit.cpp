@@ -193,6 +193,7 @@ std::vector<std::string> MissingSettingKeys(const Settings& s) {
     need(s.MyName, "MyName");
     need(s.MyFolder, "MyFolder");
     need(s.MyPort, "MyPort");
+    if (s.MyKey.empty() && !s.MyKeyStored.empty()) missing.emplace_back("MyKey");
     if (s.ConnectionMethod == 0) {
         need(s.MailAddr, "MailAddr");
         need(s.PopHost, "PopHost");

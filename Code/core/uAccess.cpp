@@ -55,12 +55,13 @@ void AccessRights::EnsureDefault() {
     users_.push_back(std::move(user));
 }
 
-void AccessRights::LoadUsers() {
+bool AccessRights::LoadUsers(std::string* error) {
     users_.clear();
     lastFound_ = nullptr;
     nextIndex_ = 0;
     IniFile file;
-    if (file.Load(filePath_)) {
+    const bool read = file.Load(filePath_, error);
+    if (read) {
         const std::vector<RawSection> sections = SplitSections(file.ToText());
         for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
             const IniFile one = IniFile::FromText(it->text);
@@ -76,6 +77,7 @@ void AccessRights::LoadUsers() {
         }
     }
     EnsureDefault();
+    return read;
 }
 
 bool AccessRights::SaveUsers() const {

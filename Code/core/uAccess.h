@@ -53,8 +53,10 @@ class AccessRights final : public RightsLookup {
     AccessRights& operator=(const AccessRights&) = delete;
 
     // Replaces the list with the file's content (a missing or unreadable file gives the
-    // default entry with all rights only). Forgets the remembered lookup.
-    void LoadUsers();
+    // default entry with all rights only). Forgets the remembered lookup. False, with the
+    // reason in *error when given, when the file exists but cannot be read or is not a
+    // regular file.
+    bool LoadUsers(std::string* error = nullptr);
     // Writes every entry, last first, replacing the file's content; each entry is a section
     // of its own, also when a hand-edited file held names that differ only in letter case.
     // False when the file could not be written (the old file then stays as it was).

@@ -1,7 +1,9 @@
 #include "core/uMainPeers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "discovery/uMainNodes.h"
 #include "net/HostLookup.h"
 #include "net/TcpSocket.h"
+#include "platform/Clock.h"
 #include "protocol/PeersTcp.h"
 
 namespace kv {
@@ -71,7 +74,7 @@ ConnectionManager::ConnectionManager(ConnectionManagerHost& host, EventLoop& loo
 ConnectionManager::~ConnectionManager() {
     alive_.Revoke();
     ticker_.Stop();
-    listener_.reset();
+    CloseListener();
     // Sessions first (they hold sockets using the resolver), then the resolver.
     entries_.clear();
     deleted_.clear();
@@ -93,10 +96,17 @@ void ConnectionManager::StartListening() {
     listener_->SetPort(port);
     listener_->OnSessionAvailable = [this](TcpSocket&, int) { OnSessionAvailable(); };
     // The port stays set on failure: no new attempt until the listener is closed.
-    if (!listener_->Listen()) host_.GetDesktop().ErrorBox("Cannot start the server socket");
+    if (!listener_->Listen()) {
+        host_.GetDesktop().ErrorBox("Cannot start the server socket");
+        return;
+    }
+    silentCheck_ = loop_.StartTimer(1000, true, [this] { CloseSilentIncoming(); });
 }
 
 void ConnectionManager::CloseListener() {
+    if (acceptPause_) loop_.StopTimer(acceptPause_);
+    if (silentCheck_) loop_.StopTimer(silentCheck_);
+    acceptPause_ = silentCheck_ = 0;
     listener_.reset();
     listenerPort_.clear();
 }
@@ -108,16 +118,62 @@ int ConnectionManager::ListeningPort() const {
 void ConnectionManager::OnSessionAvailable() {
     if (!listener_) return;
     const int fd = listener_->Accept();
-    if (fd < 0) return;
+    if (fd < 0) {
+        const int error = listener_->LastError();
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return;
+        // Out of descriptors (or memory): the waiting connection stays in the backlog, so the
+        // listener would be woken again at once. It rests a moment instead.
+        ++acceptFailures_;
+        if (acceptPause_) return;
+        Log(std::string("Cannot accept a connection (") + std::strerror(error) +
+            "), not accepting for a moment");
+        listener_->PauseReading(true);
+        acceptPause_ = loop_.StartTimer(kAcceptPauseMs, false, [this] {
+            acceptPause_ = 0;
+            if (listener_) listener_->PauseReading(false);
+        });
+        return;
+    }
     auto socket = std::make_unique<TcpSocket>(loop_);
     if (!socket->Adopt(fd)) return;
+    const std::string address = socket->PeerAddress();
+    if (IncomingCount() >= kMaxIncoming || IncomingCount(&address) >= kMaxIncomingPerAddress) {
+        // Refused by closing it at once; logged at most once a second.
+        ++incomingRefused_;
+        const std::int64_t now = host_.SessionHost().GetClock().TickMs();
+        if (lastRefusalLogMs_ < 0 || now - lastRefusalLogMs_ >= 1000) {
+            lastRefusalLogMs_ = now;
+            Log("Refused a connection from " + address + ": too many connections");
+        }
+        return;
+    }
     AcceptIncoming(std::move(socket));
+}
+
+std::size_t ConnectionManager::IncomingCount(const std::string* address) const {
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [address](const std::unique_ptr<Entry>& e) {
+            return e->incoming && !e->deleted && e->peer->Connection() &&
+                   e->peer->Connection()->IsConnected() &&
+                   (!address || e->peer->Address() == *address);
+        }));
+}
+
+void ConnectionManager::CloseSilentIncoming() {
+    const std::int64_t now = host_.SessionHost().GetClock().TickMs();
+    ForEachEntryLastFirst([this, now](Entry& e) {
+        if (!e.incoming || e.deleted || e.hasRow || !e.peer->Name().empty()) return;
+        if (now - e.acceptedAtMs < kIdentifyMs) return;
+        Log("Closed the connection from " + e.peer->Address() + ": it did not identify itself");
+        DeletePeer(*e.peer);
+    });
 }
 
 TPeer& ConnectionManager::AcceptIncoming(std::unique_ptr<TcpSocket> socket) {
     auto entry = std::make_unique<Entry>();
     entry->peer = std::make_unique<TPeer>(host_.SessionHost(), socket->PeerAddress(), "", psReady);
     entry->incoming = true;
+    entry->acceptedAtMs = host_.SessionHost().GetClock().TickMs();
     TPeer& peer = *entry->peer;
     Attach(*socket, peer);
     peer.SetConnection(std::make_unique<TcpPeerConnection>(std::move(socket)));
@@ -507,6 +563,11 @@ void ConnectionManager::OnDataAvailable(TcpSocket& socket, TPeer* peer, int erro
     if (!e) return;
     if (error != 0) {
         Log("Data available error");
+        return;
+    }
+    if (!e->peer->WantsInput()) {
+        // Not read: the socket waits until the session resumes it.
+        e->peer->InputDeclined();
         return;
     }
     const std::int64_t n = socket.Receive(readBuffer_.data(), readBuffer_.size());

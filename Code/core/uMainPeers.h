@@ -88,6 +88,14 @@ class ConnectionManager {
     // Entries the list holds at most. A merge that finds the list full drops the oldest
     // "Offline" entries this side calls to make room, and adds nothing when there are none.
     static constexpr std::size_t kMaxPeers = 1000;
+    // Accepted connections: at most kMaxIncoming at once, kMaxIncomingPerAddress of them from
+    // one address; one that has not identified itself (Info) kIdentifyMs after it was
+    // accepted is closed. When the process runs out of descriptors the listener pauses for
+    // kAcceptPauseMs instead of being woken again at once.
+    static constexpr std::size_t kMaxIncoming = 256;
+    static constexpr std::size_t kMaxIncomingPerAddress = 16;
+    static constexpr std::int64_t kIdentifyMs = 30000;
+    static constexpr std::int64_t kAcceptPauseMs = 1000;
 
     ConnectionManager(ConnectionManagerHost& host, EventLoop& loop);
     ~ConnectionManager();
@@ -147,6 +155,17 @@ class ConnectionManager {
     bool DataTick();
     [[nodiscard]] const DataTicker& Ticker() const { return ticker_; }
 
+    // Closes the accepted connections that have not identified themselves within kIdentifyMs
+    // (run every second while the listener is open).
+    void CloseSilentIncoming();
+    // The listener is paused because descriptors ran out; accepts that failed so far;
+    // connections refused by the caps.
+    [[nodiscard]] bool AcceptPaused() const { return acceptPause_ != 0; }
+    [[nodiscard]] std::uint64_t AcceptFailures() const { return acceptFailures_; }
+    [[nodiscard]] std::uint64_t IncomingRefused() const { return incomingRefused_; }
+    // Connected accepted sessions, in all and from one address.
+    [[nodiscard]] std::size_t IncomingCount(const std::string* address = nullptr) const;
+
     // ---- Queries ----
     // The entries in list order.
     [[nodiscard]] std::vector<TPeer*> Peers() const;
@@ -169,6 +188,7 @@ class ConnectionManager {
         bool deleted = false;
         // Seconds when the entry became the spare of crossed calls; -1 when it is none.
         std::int64_t spareSince = -1;
+        std::int64_t acceptedAtMs = 0;  // clock tick when the connection was accepted
         [[nodiscard]] bool IsSpare() const { return spareSince >= 0; }
     };
 
@@ -222,6 +242,11 @@ class ConnectionManager {
     std::vector<char> readBuffer_;
     std::unique_ptr<TcpSocket> listener_;
     std::string listenerPort_;
+    TimerId acceptPause_ = 0;  // the timer that resumes a paused listener
+    TimerId silentCheck_ = 0;  // the once-a-second check of silent accepted connections
+    std::uint64_t acceptFailures_ = 0;
+    std::uint64_t incomingRefused_ = 0;
+    std::int64_t lastRefusalLogMs_ = -1;
     std::int64_t lastCallCycle_ = 0;
     DataTicker ticker_;
     AliveGuard alive_;

@@ -21,12 +21,29 @@ TFileObj& TaskList::Add(std::unique_ptr<TFileObj> task, std::int64_t shownSize) 
     task->shown = false;
     row.task = std::move(task);
     TFileObj& ref = *row.task;
+    DropOldServedRows();
     rows_.push_back(std::move(row));
     if (observer_) {
         observer_->RowAdded(rows_.size() - 1);
         observer_->ShowTaskList();
     }
     return ref;
+}
+
+void TaskList::DropOldServedRows() {
+    // Rows of ended transfers that peers started: a peer asking again and again (for a file
+    // that is not there, say) would otherwise leave a row behind for every request.
+    std::size_t ended = 0;
+    std::optional<std::size_t> oldest;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const TFileObj& t = *rows_[i].task;
+        if (t.slot != 1 || (t.status != tsFailed && t.status != tsCompleted)) continue;
+        if (!oldest) oldest = i;
+        ++ended;
+    }
+    if (ended < kMaxEndedServedRows || !oldest) return;
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*oldest));
+    if (observer_) observer_->RowRemoved(*oldest);
 }
 
 TFileObj* TaskList::NextWaiting(const TPeer& peer) const {

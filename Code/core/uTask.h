@@ -57,6 +57,9 @@ class TaskList final : public TransferQueue {
     // Appends a row for the task (icon 0, File, Size, Action, Peer; Status empty) and shows the
     // window. shownSize < 0 leaves Size empty; otherwise it is shown as a plain number until
     // the first refresh.
+    // Rows of ended transfers that peers started are kept up to this count; the oldest goes
+    // when another is added.
+    static constexpr std::size_t kMaxEndedServedRows = 200;
     TFileObj& Add(std::unique_ptr<TFileObj> task, std::int64_t shownSize) override;
 
     // The first task from the top that belongs to the session and is waiting; none if none.
@@ -91,6 +94,7 @@ class TaskList final : public TransferQueue {
 
   private:
     void WritePanels(std::size_t stopped, std::size_t completed);
+    void DropOldServedRows();
 
     std::vector<TaskRow> rows_;
     TaskListObserver* observer_ = nullptr;

@@ -15,13 +15,13 @@ int ClampIndex(int index, std::size_t count) {
 }  // namespace
 
 bool LoadSettings(Settings& s, const std::string& filePath, const std::string& programFolder,
-                  std::size_t pingHostCount, std::size_t ipSiteCount) {
+                  std::size_t pingHostCount, std::size_t ipSiteCount, std::string* error) {
     s = Settings{};
     s.MyName = LogonUserName();
     s.MyFolder = AddSlash(programFolder) + "My Shared Folder/";
 
     IniFile f;
-    const bool read = f.Load(filePath);
+    const bool read = f.Load(filePath, error);
     const char* S = kSectionSettings;
 
     s.MyName = f.ReadString(S, "MyName", s.MyName);
@@ -29,18 +29,28 @@ bool LoadSettings(Settings& s, const std::string& filePath, const std::string& p
     // A folder text never keeps blanks at its ends (a hand-edited file may have them).
     s.MyFolder = Trim(f.ReadString(S, "MyFolder", s.MyFolder));
     s.MyPort = f.ReadString(S, "MyPort", s.MyPort);
-    s.MyKey = DecodePswd(f.ReadString(S, "MyKey", ""));
+    // A secret that cannot be unscrambled reads as empty and is kept as it was stored.
+    auto readSecret = [&f, S](const char* key, std::string& plain, std::string& stored) {
+        std::string text = f.ReadString(S, key, "");
+        if (auto decoded = DecodeStoredPswd(text)) {
+            plain = std::move(*decoded);
+        } else {
+            plain.clear();
+            stored = std::move(text);
+        }
+    };
+    readSecret("MyKey", s.MyKey, s.MyKeyStored);
     s.Intranet = f.ReadBool(S, "Intranet", s.Intranet);
     s.ConnectionMethod = f.ReadInteger(S, "ConnectionMethod", s.ConnectionMethod);
     s.MailAddr = f.ReadString(S, "MailAddr", s.MailAddr);
     s.PopHost = f.ReadString(S, "PopHost", s.PopHost);
     s.PopPort = f.ReadString(S, "PopPort", s.PopPort);
     s.PopUser = f.ReadString(S, "PopUser", s.PopUser);
-    s.PopPswd = DecodePswd(f.ReadString(S, "PopPswd", ""));
+    readSecret("PopPswd", s.PopPswd, s.PopPswdStored);
     s.SmtpHost = f.ReadString(S, "SmtpHost", s.SmtpHost);
     s.SmtpAuth = f.ReadBool(S, "SmtpAuth", s.SmtpAuth);
     s.SmtpUser = f.ReadString(S, "SmtpUser", s.SmtpUser);
-    s.SmtpPswd = DecodePswd(f.ReadString(S, "SmtpPswd", ""));
+    readSecret("SmtpPswd", s.SmtpPswd, s.SmtpPswdStored);
     s.SmtpPort = f.ReadString(S, "SmtpPort", s.SmtpPort);
     s.WebHub = f.ReadString(S, "WebHub", s.WebHub);
     s.UseCompression = f.ReadBool(S, "UseCompression", s.UseCompression);
@@ -55,24 +65,36 @@ bool LoadSettings(Settings& s, const std::string& filePath, const std::string& p
     return read;
 }
 
+std::vector<std::string> Settings::UnreadableSecrets() const {
+    std::vector<std::string> keys;
+    if (MyKey.empty() && !MyKeyStored.empty()) keys.emplace_back("MyKey");
+    if (PopPswd.empty() && !PopPswdStored.empty()) keys.emplace_back("PopPswd");
+    if (SmtpPswd.empty() && !SmtpPswdStored.empty()) keys.emplace_back("SmtpPswd");
+    return keys;
+}
+
 bool SaveSettings(const Settings& s, const std::string& filePath) {
-    return UpdateIniFile(filePath, [&s](IniFile& f) {
+    // A secret that could not be unscrambled goes back as it was, until a new value replaces it.
+    auto secret = [](const std::string& plain, const std::string& stored) {
+        return plain.empty() && !stored.empty() ? stored : EncodePswd(plain);
+    };
+    return UpdateIniFile(filePath, [&s, &secret](IniFile& f) {
         const char* S = kSectionSettings;
         f.WriteString(S, "MyName", s.MyName);
         f.WriteString(S, "MyFolder", s.MyFolder);
         f.WriteString(S, "MyPort", s.MyPort);
-        f.WriteString(S, "MyKey", EncodePswd(s.MyKey));
+        f.WriteString(S, "MyKey", secret(s.MyKey, s.MyKeyStored));
         f.WriteBool(S, "Intranet", s.Intranet);
         f.WriteInteger(S, "ConnectionMethod", s.ConnectionMethod);
         f.WriteString(S, "MailAddr", s.MailAddr);
         f.WriteString(S, "PopHost", s.PopHost);
         f.WriteString(S, "PopPort", s.PopPort);
         f.WriteString(S, "PopUser", s.PopUser);
-        f.WriteString(S, "PopPswd", EncodePswd(s.PopPswd));
+        f.WriteString(S, "PopPswd", secret(s.PopPswd, s.PopPswdStored));
         f.WriteString(S, "SmtpHost", s.SmtpHost);
         f.WriteBool(S, "SmtpAuth", s.SmtpAuth);
         f.WriteString(S, "SmtpUser", s.SmtpUser);
-        f.WriteString(S, "SmtpPswd", EncodePswd(s.SmtpPswd));
+        f.WriteString(S, "SmtpPswd", secret(s.SmtpPswd, s.SmtpPswdStored));
         f.WriteString(S, "SmtpPort", s.SmtpPort);
         f.WriteString(S, "WebHub", s.WebHub);
         f.WriteBool(S, "UseCompression", s.UseCompression);
@@ -87,6 +109,7 @@ bool SaveSettings(const Settings& s, const std::string& filePath) {
 
 bool SettingsComplete(const Settings& s) {
     if (s.MyName.empty() || s.MyFolder.empty() || s.MyPort.empty()) return false;
+    if (s.MyKey.empty() && !s.MyKeyStored.empty()) return false;
     switch (s.ConnectionMethod) {
         case 0:
             return !s.PopHost.empty() && !s.PopPort.empty() && !s.MailAddr.empty() &&

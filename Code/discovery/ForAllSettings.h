@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/IniFile.h"
 
@@ -52,14 +53,27 @@ struct Settings {
     int PingIndex = 0;
     int IPSiteIndex = 0;
     std::string LastInAdpo;  // written on its own when it changes, never by SaveSettings
+
+    // The stored texts of MyKey, PopPswd and SmtpPswd that could not be unscrambled (typed
+    // into the file by hand), else empty. Such a value reads as empty but is written back as
+    // it was while the plain value stays empty; an unreadable MyKey keeps the settings from
+    // being complete, so the peer does not go online without the encryption asked for.
+    std::string MyKeyStored;
+    std::string PopPswdStored;
+    std::string SmtpPswdStored;
+    // The keys whose stored value could not be unscrambled, in file order.
+    [[nodiscard]] std::vector<std::string> UnreadableSecrets() const;
+    // MyKey is set in the file, readable or not: packets must then be encrypted.
+    [[nodiscard]] bool KeyRequired() const { return !MyKey.empty() || !MyKeyStored.empty(); }
 };
 
 // Sets every value to its default, then reads the file. MyName falls back to the logon user
 // name when absent or empty; MyFolder defaults to programFolder + "My Shared Folder/".
 // PingIndex and IPSiteIndex outside [0, count) become 0. Returns false when the file exists
-// but cannot be read (the defaults stay); a missing file is fine.
+// but cannot be read or is not a regular file (the defaults stay; error, when given, receives
+// the reason); a missing file is fine.
 bool LoadSettings(Settings& s, const std::string& filePath, const std::string& programFolder,
-                  std::size_t pingHostCount, std::size_t ipSiteCount);
+                  std::size_t pingHostCount, std::size_t ipSiteCount, std::string* error = nullptr);
 
 // Writes every [Settings] key (passwords scrambled) and PingIndex, IPSiteIndex of [Last] into
 // the file, keeping everything else in it. False, with the file untouched, when it cannot be
@@ -68,7 +82,8 @@ bool LoadSettings(Settings& s, const std::string& filePath, const std::string& p
 
 // The settings are complete when MyName, MyFolder and MyPort are set and the chosen discovery
 // method has what it needs: for the mailbox PopHost, PopPort, MailAddr, PopPswd, SmtpHost,
-// SmtpUser and SmtpPort; for the hub WebHub. Any other method counts as complete.
+// SmtpUser and SmtpPort; for the hub WebHub. Any other method counts as complete. A MyKey
+// stored in a form that cannot be unscrambled makes them incomplete whatever the method.
 bool SettingsComplete(const Settings& s);
 
 // Writes one key and the file at once (used for LastInAdpo).

@@ -11,9 +11,11 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A run of 1..maxDigits decimal digits with a value of at most maxValue.
+// A run of 1..maxDigits decimal digits with a value of at most maxValue, in canonical form: no
+// leading zero ("0" itself apart), so that one address has one spelling.
 bool IsNumber(std::string_view text, std::size_t maxDigits, unsigned long maxValue) {
     if (text.empty() || text.size() > maxDigits) return false;
+    if (text.size() > 1 && text.front() == '0') return false;
     unsigned long value = 0;
     for (char c : text) {
         if (!IsDigit(c)) return false;

@@ -17,7 +17,7 @@ inline constexpr const char* kHubPath = "/hub/kvhub.php";
 
 // An adpo as the hub stores and lists it: four decimal numbers of at most 255 (one to three
 // digits each) joined by dots, ":" and a decimal port from 1 to 65535 (at most five digits).
-// No blanks, signs or other characters.
+// No blanks, signs, leading zeros or other characters: one address and port have one adpo.
 bool IsAdpo(std::string_view text);
 
 // One tagged field: "482915marovelski/" + name, the value, "kelmaris7731/" + name.

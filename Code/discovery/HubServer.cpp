@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
+
 #include "discovery/HubProtocol.h"
 #include "net/TcpSocket.h"
 
@@ -71,6 +75,8 @@ bool HubServer::Start(std::string* error) {
 }
 
 void HubServer::Stop() {
+    if (acceptPause_) loop_.StopTimer(acceptPause_);
+    acceptPause_ = 0;
     listener_.reset();
     clients_.clear();
     portTests_ = 0;
@@ -83,7 +89,19 @@ int HubServer::Port() const {
 void HubServer::AcceptWaiting() {
     for (int i = 0; i < kAcceptBurst && listener_; ++i) {
         int fd = listener_->Accept();
-        if (fd < 0) return;
+        if (fd < 0) {
+            const int error = listener_->LastError();
+            if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
+            // Out of descriptors: rest a second rather than being woken again at once.
+            if (acceptPause_) return;
+            log_("cannot accept connections (" + SocketErrorText(error) + "): resting a second");
+            listener_->PauseReading(true);
+            acceptPause_ = loop_.StartTimer(1000, false, [this] {
+                acceptPause_ = 0;
+                if (listener_) listener_->PauseReading(false);
+            });
+            return;
+        }
         if (clients_.size() >= options_.maxClients) {
             ::close(fd);
             log_("too many connections: one refused");
@@ -93,6 +111,13 @@ void HubServer::AcceptWaiting() {
         auto client = std::make_unique<Client>(loop_, id);
         if (!client->socket.Adopt(fd)) continue;
         client->remote = client->socket.PeerAddress();
+        const auto fromThere = static_cast<std::size_t>(
+            std::count_if(clients_.begin(), clients_.end(),
+                          [&](const auto& c) { return c.second->remote == client->remote; }));
+        if (fromThere >= options_.maxClientsPerSource) {
+            log_("too many connections from " + client->remote + ": one refused");
+            continue;  // closed as the client object goes
+        }
         client->socket.OnDataAvailable = [this, id](TcpSocket&, int) { OnClientData(id); };
         client->socket.OnSessionClosed = [this, id](TcpSocket&, int) { Drop(id); };
         client->deadline = loop_.StartTimer(options_.clientMs, false, [this, id] { Drop(id); });
@@ -148,7 +173,7 @@ void HubServer::HandleRequest(Client& client) {
     if (!IsAdpo(adpo)) return Answer(client, 400, Status("error"), "malformed adpo");
 
     if (act == "add") {
-        switch (store_.Add(adpo)) {
+        switch (store_.Add(adpo, client.remote, options_.maxNodesPerSource)) {
             case HubStore::AddResult::kAdded:
                 Persist();
                 return Answer(client, 200, Status("yes"), "yes, added " + adpo);

@@ -36,11 +36,13 @@ struct HubServerOptions {
     std::string port = "8080";          // "0" picks a free port (see HubServer::Port)
     std::string stateFile;              // empty: the list is not kept across restarts
     std::size_t maxNodes = 1000;
-    std::size_t maxClients = 256;    // connections served at once; more are closed at once
-    std::size_t maxPortTests = 16;   // port tests running at once
-    std::int64_t portTestMs = 5000;  // how long a port test waits for the connection
-    std::int64_t clientMs = 10000;   // how long a client may take to send its request (and,
-                                     // separately, to take the answer)
+    std::size_t maxClients = 1024;         // connections served at once; more are closed at once
+    std::size_t maxClientsPerSource = 32;  // of them from one address
+    std::size_t maxNodesPerSource = 16;    // adpos listed that one address added
+    std::size_t maxPortTests = 16;         // port tests running at once
+    std::int64_t portTestMs = 5000;        // how long a port test waits for the connection
+    std::int64_t clientMs = 3000;          // how long a client may take to send its whole request
+                                           // (and, separately, to take the answer)
 };
 
 class HubServer {
@@ -77,6 +79,7 @@ class HubServer {
     void Drop(std::uint64_t id);
     void Persist();
 
+    TimerId acceptPause_ = 0;  // resumes the listener after it ran out of descriptors
     EventLoop& loop_;
     HubServerOptions options_;
     std::function<void(const std::string&)> log_;

@@ -38,9 +38,16 @@ bool HubStore::Load(std::string* error, std::size_t* skipped) {
     return true;
 }
 
-HubStore::AddResult HubStore::Add(const std::string& adpo) {
+HubStore::AddResult HubStore::Add(const std::string& adpo, const std::string& source,
+                                  std::size_t maxPerSource) {
     if (std::find(nodes_.begin(), nodes_.end(), adpo) != nodes_.end()) return AddResult::kPresent;
     if (nodes_.size() >= maxNodes_) return AddResult::kFull;
+    if (!source.empty() && maxPerSource > 0) {
+        std::size_t& count = perSource_[source];
+        if (count >= maxPerSource) return AddResult::kFull;
+        ++count;
+        sourceOf_[adpo] = source;
+    }
     nodes_.push_back(adpo);
     return AddResult::kAdded;
 }
@@ -49,6 +56,11 @@ bool HubStore::Remove(const std::string& adpo) {
     auto it = std::find(nodes_.begin(), nodes_.end(), adpo);
     if (it == nodes_.end()) return false;
     nodes_.erase(it);
+    if (auto s = sourceOf_.find(adpo); s != sourceOf_.end()) {
+        if (auto c = perSource_.find(s->second); c != perSource_.end() && --c->second == 0)
+            perSource_.erase(c);
+        sourceOf_.erase(s);
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ class HubStore {
     bool Load(std::string* error, std::size_t* skipped = nullptr);
 
     enum class AddResult { kAdded, kPresent, kFull };
-    // Adds an adpo (a valid one, see IsAdpo) unless it is listed already or the list is full.
-    AddResult Add(const std::string& adpo);
+    // Adds an adpo (a valid one, see IsAdpo) unless it is listed already or the list is full,
+    // or (kFull as well) the caller's source address has added maxPerSource adpos that are
+    // still listed: one caller cannot fill the list. An empty source is not counted.
+    AddResult Add(const std::string& adpo, const std::string& source = {},
+                  std::size_t maxPerSource = 0);
     // Removes the adpo; false when it was not listed.
     bool Remove(const std::string& adpo);
 
@@ -37,6 +41,8 @@ class HubStore {
     std::string stateFile_;
     std::size_t maxNodes_;
     std::vector<std::string> nodes_;
+    std::map<std::string, std::string> sourceOf_;   // adpo -> the address that added it
+    std::map<std::string, std::size_t> perSource_;  // adpos listed per source address
 };
 
 }  // namespace kv

@@ -300,6 +300,12 @@ int TcpSocket::Accept() {
     return fd;
 }
 
+void TcpSocket::PauseReading(bool paused) {
+    if (readPaused_ == paused) return;
+    readPaused_ = paused;
+    if (state_ == TcpState::kListening || state_ == TcpState::kConnected) SetInterest();
+}
+
 bool TcpSocket::Adopt(int fd) {
     if (fd < 0) {
         lastError_ = EBADF;

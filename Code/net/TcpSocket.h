@@ -104,6 +104,9 @@ class TcpSocket {
     // Listener: takes one waiting connection and returns its descriptor, or -1 (LastError set,
     // EAGAIN when none waits). Give the descriptor to Adopt of a fresh socket object.
     int Accept();
+    // Stops (true) or resumes (false) watching for incoming data or connections; a listener
+    // that cannot accept for want of descriptors pauses instead of being woken again at once.
+    void PauseReading(bool paused);
     // Takes ownership of an accepted descriptor: the object is connected at once (no
     // OnSessionConnected). False (descriptor closed, LastError set) when the object is in use.
     bool Adopt(int fd);

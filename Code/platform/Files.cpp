@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -165,15 +166,27 @@ bool MakeFolders(const std::string& path) {
     return IsDirectory(path);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error) {
+    // Opened without blocking and checked before reading: a FIFO would wait for a writer for
+    // ever, and a device or a folder is no file to read settings from.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        if (error) *error = "not a regular file";
+        return std::nullopt;
+    }
     std::string content;
     char buf[65536];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            if (error) *error = std::strerror(errno);
             close(fd);
             return std::nullopt;
         }

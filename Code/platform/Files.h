@@ -62,8 +62,10 @@ bool IsDirectory(const std::string& path);
 // Creates a folder and any missing parents; true when the folder exists afterwards.
 bool MakeFolders(const std::string& path);
 
-// Reads a whole file; nothing when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// Reads a whole regular file; nothing when it cannot be opened or read, or is not a regular
+// file (a FIFO, a device or a folder is refused at once instead of blocking). error, when
+// given, receives the reason.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error = nullptr);
 
 // Writes a whole file through a temporary file in the same folder that is then renamed
 // over the target, so readers see the old or the new content, never half of it. A target

@@ -90,10 +90,10 @@ std::string IniFile::ToText() const {
     return out;
 }
 
-bool IniFile::Load(const std::string& path) {
+bool IniFile::Load(const std::string& path, std::string* error) {
     sections_.clear();
     if (!PathExists(path)) return true;
-    auto text = ReadWholeFile(path);
+    auto text = ReadWholeFile(path, error);
     if (!text) return false;
     *this = FromText(*text);
     return true;

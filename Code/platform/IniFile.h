@@ -28,8 +28,9 @@ class IniFile {
     std::string ToText() const;
 
     // Reads the file. A missing file gives an empty one and counts as success; false means
-    // the file exists but could not be read (the object is then empty).
-    bool Load(const std::string& path);
+    // the file exists but could not be read, or is not a regular file (the object is then
+    // empty; error, when given, receives the reason).
+    bool Load(const std::string& path, std::string* error = nullptr);
     // Writes the whole file atomically; false when that fails (the old file stays).
     [[nodiscard]] bool Save(const std::string& path) const;
 

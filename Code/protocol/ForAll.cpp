@@ -205,6 +205,16 @@ std::string EncodePswd(std::string_view plain) {
     return out;
 }
 
+std::optional<std::string> DecodeStoredPswd(std::string_view coded) {
+    if (coded.size() % 2 != 0) return std::nullopt;
+    for (std::size_t k = 0; k < coded.size(); ++k) {
+        // Both letters of the k/2-th pair are 65 + i + a nibble.
+        const int nibble = static_cast<unsigned char>(coded[k]) - 65 - static_cast<int>(k / 2 % 10);
+        if (nibble < 0 || nibble > 15) return std::nullopt;
+    }
+    return DecodePswd(coded);
+}
+
 std::string DecodePswd(std::string_view coded) {
     if (coded.size() % 2 != 0) return {};
     std::string out;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +81,9 @@ bool IsBlank(std::string_view text);
 std::string EncodePswd(std::string_view plain);
 // The inverse; a text of odd length decodes to the empty text.
 std::string DecodePswd(std::string_view coded);
+// The inverse for a stored value that must be exactly what EncodePswd writes: nothing when the
+// text could not have come from it (odd length, letters out of their range), such as a key
+// typed into the file by hand.
+std::optional<std::string> DecodeStoredPswd(std::string_view coded);
 
 }  // namespace kv

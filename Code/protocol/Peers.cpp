@@ -121,6 +121,9 @@ void TPeer::ResetSession() {
     receiveBuffer_.clear();
     receiveStart_ = 0;
     receivePending_ = false;
+    held_.clear();
+    heldBytes_ = 0;
+    inputDeclined_ = false;
     unacknowledged_ = 0;
     receivedSinceAck_ = 0;
     offered_ = theirs_ = 0;
@@ -164,8 +167,35 @@ void TPeer::ChangeStateByPacket(PeerState state) {
     host_.RefreshPeerRow(*this);
 }
 
+// Per held request, besides its data: what keeping it costs.
+constexpr std::size_t kHeldOverhead = 64;
+
+bool TPeer::WantsInput() const {
+    return heldBytes_ + (receiveBuffer_.size() - receiveStart_) < kMaxHeldBytes;
+}
+
+void TPeer::ResumeInputIfWanted() {
+    if (!inputDeclined_ || !WantsInput()) return;
+    inputDeclined_ = false;
+    if (connection_) connection_->ResumeReceiving();
+}
+
+void TPeer::ReleaseHeld() {
+    const AliveGuard::Token alive = alive_.Watch();
+    while (!held_.empty() && !Throttled()) {
+        Held next = std::move(held_.front());
+        held_.pop_front();
+        heldBytes_ -= next.data.size() + kHeldOverhead;
+        Dispatch(next.code, std::move(next.data));
+        if (!alive.Alive()) return;
+    }
+    ResumeInputIfWanted();
+}
+
 void TPeer::ProcessReceived() {
     const AliveGuard::Token alive = alive_.Watch();
+    ReleaseHeld();
+    if (!alive.Alive()) return;
     // When the buffer holds nothing but whole packets, taking them is certain: the
     // acknowledgement they earn goes out before they are decoded, so the sender can make its
     // next packets while this side decodes these.
@@ -176,6 +206,8 @@ void TPeer::ProcessReceived() {
     // not after every packet. A handler may run a nested loop that comes here again; the
     // member offset lets that call go on where this one stands.
     while (receiveStart_ < receiveBuffer_.size()) {
+        // Held requests fill their bound: the rest stays unread until the queue drains.
+        if (heldBytes_ >= kMaxHeldBytes) break;
         UnpackResult r = Unpack(std::string_view(receiveBuffer_).substr(receiveStart_), Envelope());
         receiveStart_ += r.consumed;
         if (r.status == UnpackStatus::NoPacket) break;
@@ -186,12 +218,21 @@ void TPeer::ProcessReceived() {
             continue;
         }
         if (state_ == psWrongKey) ChangeStateByPacket(psReady);
+        if (r.code != cmd::Acknowledge && (Throttled() || !held_.empty())) {
+            // Served later, in order; acknowledgements go on, so the queue can drain.
+            heldBytes_ += r.data.size() + kHeldOverhead;
+            held_.push_back({r.code, std::move(r.data)});
+            continue;
+        }
         Dispatch(r.code, std::move(r.data));
         if (!alive.Alive()) return;
     }
     receiveBuffer_.erase(0, receiveStart_);
     receiveStart_ = 0;
+    // Bytes left unread because of held requests wait for the queue to drain, which wakes
+    // the tick (SendStep); a partial packet waits for more bytes.
     receivePending_ = false;
+    ResumeInputIfWanted();
     if (receiveBuffer_.empty() && receivedSinceAck_ >= AckStep()) Acknowledge();
 }
 
@@ -219,6 +260,7 @@ void TPeer::PostBlock(std::uint16_t code, std::string data, SendCallback callbac
     item->kind = false;
     item->data = std::move(data);
     item->callback = std::move(callback);
+    queuedBytes_ += item->data.size();
     queue_.push_back(std::move(item));
     host_.PeerHasWork(*this);
 }
@@ -251,6 +293,10 @@ void TPeer::EraseItem(std::uint64_t serial) {
         if ((*it)->serial_ == serial) {
             // Unlink first: the item's release hook may look at the queue.
             std::unique_ptr<TSendObj> doomed = std::move(*it);
+            if (!doomed->kind)
+                queuedBytes_ -=
+                    std::min(queuedBytes_, static_cast<std::size_t>(std::max<std::int64_t>(
+                                               doomed->Size() - doomed->progress, 0)));
             queue_.erase(it);
             return;
         }
@@ -282,6 +328,7 @@ TSendObj* TPeer::PickItem() const {
 
 bool TPeer::HasWork() const {
     if (receivePending_) return true;
+    if (!held_.empty() && !Throttled()) return true;
     if (!IsReady()) return false;
     if (!connection_->AllSent()) return false;
     return PickItem() != nullptr;
@@ -352,6 +399,7 @@ void TPeer::SendStep() {
             item->time = host_.GetClock().TickMs();
         }
         item->progress += static_cast<std::int64_t>(piece.size());
+        if (!item->kind) queuedBytes_ -= std::min(queuedBytes_, piece.size());
 
         const std::size_t before = batch_.size();
         const PackStatus packed =
@@ -378,6 +426,8 @@ void TPeer::SendStep() {
     }
     flush();
     pumping_ = false;
+    // The queue may have drained below its bound: held requests are served at the next tick.
+    if (!held_.empty() && !Throttled()) host_.PeerHasWork(*this);
 }
 
 void TPeer::DataSent() {

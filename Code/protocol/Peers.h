@@ -22,9 +22,10 @@
 
 namespace kv {
 
-class Clock;         // platform/Clock.h
-class PeerEvents;    // protocol/PeerEvents.h
-class RightsLookup;  // protocol/RightsLookup.h
+class Clock;          // platform/Clock.h
+class LoginThrottle;  // protocol/PeersLogin.h
+class PeerEvents;     // protocol/PeerEvents.h
+class RightsLookup;   // protocol/RightsLookup.h
 class TPeer;
 class TSendObj;
 struct TFileObj;  // a file transfer (built with the file-transfer service)
@@ -100,6 +101,14 @@ inline constexpr std::int32_t kSendWindow = 16384;
 inline constexpr std::int32_t kAckAfter = 8192;
 // Bound of one send step, so one session's transfer leaves room for the others.
 inline constexpr int kMaxPiecesPerStep = 64;
+// Back-pressure. While more than kMaxQueuedBytes of blocks wait in a session's send queue
+// (replies the peer has not read), the peer's further requests are held instead of served;
+// only its acknowledgements are still taken, so the queue can drain. While the held requests
+// and the bytes not yet unpacked pass kMaxHeldBytes, nothing more is read from the connection
+// (the peer's writes then wait in TCP). Nothing is dropped: held requests are served in order
+// once the queue is below the bound again.
+inline constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+inline constexpr std::size_t kMaxHeldBytes = 1 << 20;
 
 // ---- Session states ----
 enum PeerState : std::uint8_t {
@@ -125,6 +134,9 @@ class PeerConnection {
     virtual bool Send(std::string_view bytes) = 0;
     // Closes gracefully; the owner receives the closed event as usual.
     virtual void Close() = 0;
+    // The owner stopped reading because the session wanted no input (TPeer::WantsInput):
+    // reading may go on now.
+    virtual void ResumeReceiving() {}
 };
 
 // ---- What a session needs from its owner (the installation and its connection manager) ----
@@ -183,6 +195,9 @@ class PeerHost {
     // Handler of the file commands (browsing service, transfers); absent until installed. It
     // must stay alive as long as any session, which calls it from its destructor too.
     virtual class FileCommandHandler* Files() { return nullptr; }
+
+    // The slow-down of failed logins shared by all sessions; absent: none.
+    virtual LoginThrottle* Logins() { return nullptr; }
 };
 
 // ---- The file commands, served by the file-system and transfer service ----
@@ -333,6 +348,17 @@ class TPeer {
     [[nodiscard]] std::int32_t AckStep() const;
     // The size at which the pump hands a batch of packets to the connection.
     [[nodiscard]] std::size_t BatchSize() const;
+    // Back-pressure (see kMaxQueuedBytes). Bytes of blocks still to send; whether requests
+    // are held now; the held requests and their bytes; whether the owner should read more
+    // from the connection. An owner that skips a read because of WantsInput calls
+    // InputDeclined, and the session calls ResumeReceiving on its connection once it wants
+    // input again.
+    [[nodiscard]] std::size_t QueuedBytes() const { return queuedBytes_; }
+    [[nodiscard]] bool Throttled() const { return queuedBytes_ > kMaxQueuedBytes; }
+    [[nodiscard]] std::size_t HeldCount() const { return held_.size(); }
+    [[nodiscard]] std::size_t HeldBytes() const { return heldBytes_; }
+    [[nodiscard]] bool WantsInput() const;
+    void InputDeclined() { inputDeclined_ = true; }
 
     // Flow-control counters and the receive buffer (for the owner's diagnostics and tests).
     [[nodiscard]] std::int32_t Unacknowledged() const { return unacknowledged_; }
@@ -369,6 +395,10 @@ class TPeer {
     void EraseItem(std::uint64_t serial);
     // Runs the callback of an item if it has one; false when the session was destroyed inside.
     bool RunCallback(std::uint64_t serial);
+
+    // Serves held requests while the queue allows, and resumes reading when input is wanted.
+    void ReleaseHeld();
+    void ResumeInputIfWanted();
 
     void OnInfo(FieldReader& r);
     void OnChallenge(FieldReader& r);
@@ -409,6 +439,14 @@ class TPeer {
     std::uint32_t offered_ = 0;
     std::uint32_t theirs_ = 0;
     bool wideAcks_ = false;
+    std::size_t queuedBytes_ = 0;  // unsent bytes of the queued blocks
+    struct Held {
+        std::uint16_t code;
+        std::string data;
+    };
+    std::list<Held> held_;  // requests received while throttled, in order
+    std::size_t heldBytes_ = 0;
+    bool inputDeclined_ = false;
     // Shared with handlers that may run nested event loops (modal boxes): lets the session
     // notice that it was destroyed meanwhile.
     AliveGuard alive_;

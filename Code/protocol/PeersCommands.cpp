@@ -3,11 +3,13 @@
 #include <exception>
 #include <random>
 
+#include "platform/Clock.h"
 #include "platform/Text.h"
 #include "protocol/KVBlowfish.h"
 #include "protocol/PeerEvents.h"
 #include "protocol/Peers.h"
 #include "protocol/PeersExtensions.h"
+#include "protocol/PeersLogin.h"
 #include "protocol/RightsLookup.h"
 
 namespace kv {
@@ -266,11 +268,32 @@ void TPeer::OnLogin(FieldReader& r) {
     if (password.empty()) return;
     const std::string answer = r.Text();
     if (answer.empty()) return;
+    // Failed logins from this address make the next ones wait: one that comes too early
+    // fails without being checked.
+    LoginThrottle* throttle = host_.Logins();
+    const std::int64_t now = host_.GetClock().TickMs();
+    if (throttle) {
+        const LoginThrottle::Verdict verdict = throttle->Judge(address_, now);
+        if (verdict != LoginThrottle::Verdict::Check) {
+            loggedIn_ = false;
+            if (verdict == LoginThrottle::Verdict::Refuse)
+                Log("Unsuccessful Login: too many failed logins from " + address_ +
+                    ", the next is checked in " +
+                    std::to_string((throttle->CheckedFromMs(address_) - now + 999) / 1000) + " s");
+            return;
+        }
+    }
     // The stored challenge is encrypted in place: a second Login compares against the
     // encrypted text and fails.
     if (!EncryptWithPassword(challenge_, password)) challenge_ = "ERROR";
     loggedIn_ = challenge_ == answer;
     Log(loggedIn_ ? "Successful Login" : "Unsuccessful Login");
+    if (throttle) {
+        if (loggedIn_)
+            throttle->Succeeded(address_);
+        else
+            throttle->Failed(address_, now);
+    }
 }
 
 void TPeer::OnHaveNodeList(FieldReader& r) {

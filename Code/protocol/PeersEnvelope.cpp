@@ -130,6 +130,9 @@ UnpackResult Unpack(std::string_view buffer, const EnvelopeContext& ctx) {
     r.consumed = pos + kHeaderSize + len;
     r.status = UnpackStatus::Undecodable;
 
+    // While a key is set it is a lock: a packet without encryption is refused like one under
+    // another key. Peers that share the key encrypt every packet, so nothing they send changes.
+    if (ctx.keySet && !(flags & kFlagEncrypted)) return r;
     if (flags & kFlagEncrypted) {
         if (!ctx.keySet || !ctx.cipher) return r;
         if (payload.size() % 8 != 0) return r;

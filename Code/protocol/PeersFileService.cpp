@@ -11,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include "platform/Files.h"
 #include "platform/RenameNoReplace.h"
@@ -113,6 +114,9 @@ std::vector<ServiceReply> FileSet(const SharedFolder& shared, std::string_view d
         std::optional<std::string> local;
     };
     std::deque<Pending> work;
+    // Each folder is walked once, however often it is named or reached: a request naming one
+    // folder hundreds of times would otherwise make a reply hundreds of times its size.
+    std::set<std::string> walked;
     FieldReader r(data);
     for (std::string item = r.Text(); !item.empty(); item = r.Text())
         work.push_back({WireFolder(std::move(item)), std::nullopt});
@@ -123,6 +127,7 @@ std::vector<ServiceReply> FileSet(const SharedFolder& shared, std::string_view d
     while (!work.empty()) {
         Pending item = std::move(work.front());
         work.pop_front();
+        if (!walked.insert(item.wire).second) continue;
         if (!item.local) item.local = shared.Local(item.wire);
         if (!item.local) {
             replies.push_back(ErrorReply(PathRefusedText(item.wire)));
@@ -284,11 +289,23 @@ void FinishListReply(std::string& reply) {
 std::vector<ListReplyJoiner::Complete> ListReplyJoiner::Feed(std::uint16_t code,
                                                              std::string_view piece) {
     std::vector<Complete> done;
+    if (dropping_ && code == code_) {
+        if (piece.size() != kMaxPieceSize) dropping_ = false;  // its last piece
+        return done;
+    }
+    dropping_ = false;
     if (!pending_.empty() && code != code_) {
         done.push_back({code_, std::move(pending_)});
         pending_.clear();
     }
     code_ = code;
+    if (pending_.size() + piece.size() > kMaxJoinedBytes) {
+        pending_.clear();
+        pending_.shrink_to_fit();
+        ++givenUp_;
+        dropping_ = piece.size() == kMaxPieceSize;
+        return done;
+    }
     pending_.append(piece);
     if (piece.size() != kMaxPieceSize) {
         done.push_back({code_, std::move(pending_)});
@@ -299,6 +316,7 @@ std::vector<ListReplyJoiner::Complete> ListReplyJoiner::Feed(std::uint16_t code,
 
 void ListReplyJoiner::Reset() {
     pending_.clear();
+    dropping_ = false;
 }
 
 FolderListing ParseFolderList(std::string_view data) {

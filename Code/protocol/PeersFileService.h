@@ -51,15 +51,23 @@ class ListReplyJoiner {
         std::uint16_t code = 0;
         std::string data;
     };
+    // A reply joined this far is given up: the rest of it, up to its last piece, is dropped.
+    static constexpr std::size_t kMaxJoinedBytes = 16 << 20;
+
     // Takes one received piece; returns the replies that are complete now, in order.
     std::vector<Complete> Feed(std::uint16_t code, std::string_view piece);
     // Drops a pending part (the connection closed).
     void Reset();
     [[nodiscard]] bool Pending() const { return !pending_.empty(); }
+    // Bytes of the reply being joined; replies given up for their size.
+    [[nodiscard]] std::size_t JoinedBytes() const { return pending_.size(); }
+    [[nodiscard]] std::size_t GivenUp() const { return givenUp_; }
 
   private:
     std::uint16_t code_ = 0;
     std::string pending_;
+    bool dropping_ = false;  // the reply of code_ passed the bound: its pieces are dropped
+    std::size_t givenUp_ = 0;
 };
 
 // ---- Parsed replies (for the file browser and the command-line peer) ----

@@ -3,6 +3,11 @@
 namespace kv {
 
 bool ReceiveInto(TcpSocket& socket, TPeer& peer) {
+    if (!peer.WantsInput()) {
+        // Not read: the socket waits until the session resumes it (back-pressure).
+        peer.InputDeclined();
+        return true;
+    }
     char buffer[kReceiveCapacity];
     const std::int64_t n = socket.Receive(buffer, sizeof buffer);
     if (n < 0) return false;

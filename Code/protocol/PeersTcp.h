@@ -27,13 +27,15 @@ class TcpPeerConnection final : public PeerConnection {
     [[nodiscard]] bool AllSent() const override { return socket_->QueuedBytes() == 0; }
     bool Send(std::string_view bytes) override { return socket_->Send(bytes) >= 0; }
     void Close() override { socket_->Close(); }
+    void ResumeReceiving() override { socket_->PauseReading(false); }
 
   private:
     std::unique_ptr<TcpSocket> socket_;
 };
 
-// Reads one chunk of at most kReceiveCapacity bytes from the socket into the session; the
-// data-available step of the connection manager. False on a read error.
+// Reads one chunk of at most kReceiveCapacity bytes from the socket into the session, unless
+// the session wants no input now (see TPeer::WantsInput); the data-available step of the
+// connection manager. False on a read error.
 bool ReceiveInto(TcpSocket& socket, TPeer& peer);
 
 // Routes data-available, data-sent and closed straight to the session (ReceiveInto, DataSent,

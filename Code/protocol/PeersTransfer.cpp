@@ -469,6 +469,11 @@ void FileService::Serve(TPeer& peer, std::uint16_t code, std::string_view data) 
 }
 
 void FileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view piece) {
+    // Without a browser no list was asked for: nothing is joined for nobody.
+    if (!peer.HasFileBrowser()) {
+        joiners_.erase(&peer);
+        return;
+    }
     for (ListReplyJoiner::Complete& reply : joiners_[&peer].Feed(code, piece)) {
         if (!peer.HasFileBrowser()) continue;
         PeerEvents& events = peer.Host().Events();

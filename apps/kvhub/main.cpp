@@ -5,7 +5,10 @@
 // Answers GET /hub/kvhub.php with act=add, remove, scan, port and address, keeps the list of
 // registered adpos in the state file across restarts, and logs one line per request to
 // standard output. SIGTERM and SIGINT end it cleanly (exit code 0).
+#include <sys/resource.h>
+
 #include <signal.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <ctime>
@@ -36,6 +39,14 @@ void LogLine(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Room for every connection the server takes at once (the common soft limit of 1024
+    // descriptors would be reached first).
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096 &&
+        files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     kv::HubServerOptions options;
     options.address = "0.0.0.0";
     options.port = "8080";

@@ -63,6 +63,8 @@ void Show(const kv::Settings& s, const std::string& configPath) {
         const bool stored = file.HasKey(kv::kSectionSettings, kv::SettingKeys()[i]);
         std::printf("%s%s\n", lines[i].c_str(), stored ? "" : "    # default, not in the file");
     }
+    for (const std::string& key : s.UnreadableSecrets())
+        std::printf("# %s is not stored scrambled and cannot be read: set it again\n", key.c_str());
     const std::vector<std::string> missing = kv::MissingSettingKeys(s);
     if (missing.empty()) {
         std::printf("# complete\n");
@@ -79,9 +81,10 @@ int RunSettingsCommand(const std::string& home, const std::vector<std::string>& 
     const std::string folder = kv::AddSlash(home);
     const std::string configPath = folder + kv::kConfigFileName;
     kv::Settings s;
+    std::string readError;
     if (!kv::LoadSettings(s, configPath, folder, kv::PingHostsFromEnvironment().size(),
-                          kv::IPSitesFromEnvironment().size())) {
-        std::fprintf(stderr, "kvnetd: cannot read %s\n", configPath.c_str());
+                          kv::IPSitesFromEnvironment().size(), &readError)) {
+        std::fprintf(stderr, "kvnetd: cannot read %s: %s\n", configPath.c_str(), readError.c_str());
         return 1;
     }
 

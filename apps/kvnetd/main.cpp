@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
         desktop.ErrorBox("Damaged encryption module!");
         return 1;
     }
+    // A peer without its own settings would announce defaults and overwrite nothing useful:
+    // it stops with the reason, which Load has logged.
+    if (!inst.UnreadableFiles().empty()) return 1;
     desktop.SetSettingsAdvice([&inst] { return SettingsAdvice(inst); });
     inst.Peers().SetObserver(&desktop);
     inst.SetSeedNodes(options.peers);

@@ -42,14 +42,31 @@ class FileSession final : public kv::Desktop {
     FileSession(const FileSession&) = delete;
     FileSession& operator=(const FileSession&) = delete;
 
+    // The replies kept add up to at most kMaxKeptBytes (names plus kEntryCost per entry): a
+    // peer that keeps sending lists cannot grow this program without bound (each joined
+    // reply is bounded by the joiner as well).
+    static constexpr std::size_t kMaxKeptBytes = 64 << 20;
+    static constexpr std::size_t kEntryCost = 48;
+    template <typename List, typename Names>
+    void Keep(std::vector<List>& lists, const List& list, const Names& names) {
+        std::size_t cost = kEntryCost;
+        for (const auto& name : names) cost += name.size() + kEntryCost;
+        if (keptBytes_ + cost > kMaxKeptBytes) return;
+        keptBytes_ += cost;
+        lists.push_back(list);
+    }
     void FolderListArrived(kv::TPeer&, const kv::FolderListing& list) override {
-        folderLists.push_back(list);
+        std::vector<std::string> names;
+        for (const auto& e : list.entries) names.push_back(e.name);
+        Keep(folderLists, list, names);
     }
     void FileListArrived(kv::TPeer&, const kv::FileListing& list) override {
-        fileLists.push_back(list);
+        std::vector<std::string> names;
+        for (const auto& e : list.entries) names.push_back(e.name);
+        Keep(fileLists, list, names);
     }
     void FileSetArrived(kv::TPeer&, const std::vector<std::string>& paths) override {
-        fileSets.push_back(paths);
+        Keep(fileSets, paths, paths);
     }
     void RemoteFolderMade(kv::TPeer&, const kv::MadeEntry& entry) override {
         made.push_back(entry);
@@ -69,6 +86,7 @@ class FileSession final : public kv::Desktop {
     std::vector<kv::MadeEntry> made;
 
   private:
+    std::size_t keptBytes_ = 0;
     PeerClient& client_;
     kv::TaskList tasks_;
     kv::FileService service_;

@@ -3,6 +3,8 @@
 #include "core/Installation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "platform/IniFile.h"
@@ -81,6 +83,59 @@ TEST_F(InstallationTest, SessionCipherFollowsTheKey) {
     kv::IniFile file;
     ASSERT_TRUE(file.Load(a->ConfigPath()));
     EXPECT_EQ(file.ReadString("Settings", "MyKey", "x"), "");
+}
+
+TEST_F(InstallationTest, AKeyThatCannotBeUnscrambledIsReportedKeptAndKeepsThePeerOffline) {
+    // Typed into the file by hand: "hello" (odd length) and "hellos" (letters no encoder
+    // writes) are no scrambled values. A password of the mailbox likewise.
+    for (const std::string typed : {"hello", "hellos"}) {
+        SCOPED_TRACE(typed);
+        TestInstallation a(*loop, clock, "alice", FreePort(),
+                           "ConnectionMethod=2\nMyKey=" + typed + "\nSmtpPswd=zz\n");
+        EXPECT_EQ(a->GetSettings().UnreadableSecrets(),
+                  (std::vector<std::string>{"MyKey", "SmtpPswd"}));
+        ASSERT_EQ(a.desktop.errors.size(), 2u);
+        EXPECT_NE(a.desktop.errors[0].find("MyKey"), std::string::npos);
+        EXPECT_NE(a.desktop.errors[0].find("offline"), std::string::npos);
+        // Never without the encryption asked for: a key counts as set, nothing can be packed,
+        // and the settings are not complete, so the controller does not go online.
+        EXPECT_TRUE(a->KeySet());
+        EXPECT_EQ(a->SessionCipher(), nullptr);
+        EXPECT_FALSE(a->SettingsComplete());
+        clock.Advance(1100);
+        a->Controller().Tick();
+        EXPECT_FALSE(a->Peers().ListenerOpen());
+
+        a->SaveAtShutdown();
+        kv::IniFile file;
+        ASSERT_TRUE(file.Load(a->ConfigPath()));
+        EXPECT_EQ(file.ReadString("Settings", "MyKey", ""), typed);
+        EXPECT_EQ(file.ReadString("Settings", "SmtpPswd", ""), "zz");
+
+        // A key entered again replaces it.
+        kv::Settings s = a->GetSettings();
+        s.MyKey = "hello";
+        a->ApplySettings(s);
+        EXPECT_TRUE(a->SettingsComplete());
+        ASSERT_TRUE(file.Load(a->ConfigPath()));
+        EXPECT_EQ(file.ReadString("Settings", "MyKey", ""), kv::EncodePswd("hello"));
+    }
+}
+
+TEST_F(InstallationTest, SettingsFilesThatAreNotRegularFilesAreRefusedAtOnce) {
+    kvtest::TempDir dir;
+    for (const char* name : {"kvnet.con", "kvnet.usr"}) {
+        const std::string path = (dir.path() / name).string();
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);  // opening it to read would wait for ever
+    }
+    kvtest::RecordingDesktop desktop;
+    kv::Installation inst(*loop, clock, desktop, dir.str());
+    ASSERT_TRUE(inst.Load());
+    EXPECT_EQ(inst.UnreadableFiles(),
+              (std::vector<std::string>{dir.str() + "kvnet.con", dir.str() + "kvnet.usr"}));
+    EXPECT_EQ(desktop.errors, (std::vector<std::string>{
+                                  "Cannot read " + dir.str() + "kvnet.con: not a regular file",
+                                  "Cannot read " + dir.str() + "kvnet.usr: not a regular file"}));
 }
 
 TEST_F(InstallationTest, SoundsPlayAtMostOnceEveryTwoSecondsAndOnlyWhenOn) {

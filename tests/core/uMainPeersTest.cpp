@@ -2,8 +2,15 @@
 // event loop, each with its own folder; a fake clock moves the seconds.
 #include "core/uMainPeers.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <initializer_list>
 
 #include "core/Installation.h"
@@ -315,3 +322,91 @@ TEST_F(PeersTest, ListenerFailureIsShownOnceUntilTheListenerIsClosed) {
 }
 
 }  // namespace
+
+// ---- Accepted connections under attack ----
+
+namespace {
+
+// A plain client connected to 127.0.0.1:port (blocking connect), or -1.
+int RawConnect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+struct RawClients {
+    std::vector<int> fds;
+    ~RawClients() {
+        for (int fd : fds) close(fd);
+    }
+};
+
+}  // namespace
+
+TEST_F(PeersTest, IncomingConnectionsAreCappedAndSilentOnesClosed) {
+    TestInstallation a(*loop, clock, "alice", FreePort());
+    a->Peers().StartListening();
+    kv::ConnectionManager& m = a->Peers();
+    const std::size_t perAddress = kv::ConnectionManager::kMaxIncomingPerAddress;
+    RawClients clients;
+    for (std::size_t i = 0; i < perAddress + 4; ++i) {
+        clients.fds.push_back(RawConnect(a.Port()));
+        ASSERT_GE(clients.fds.back(), 0);
+    }
+    ASSERT_TRUE(WaitFor(
+        *loop, [&] { return m.IncomingRefused() == 4; }, 5000));
+    EXPECT_EQ(m.IncomingCount(), perAddress);
+
+    // Nobody said who they are: after the time limit every one of them is closed.
+    clock.Advance(kv::ConnectionManager::kIdentifyMs - 1);
+    m.CloseSilentIncoming();
+    EXPECT_EQ(m.IncomingCount(), perAddress);
+    clock.Advance(1);
+    m.CloseSilentIncoming();
+    EXPECT_EQ(m.IncomingCount(), 0u);
+    ASSERT_TRUE(WaitFor(
+        *loop, [&] { return m.Count() == 0; }, 2000));
+}
+
+TEST_F(PeersTest, ListenerRestsWhenDescriptorsRunOut) {
+    TestInstallation a(*loop, clock, "alice", FreePort());
+    a->Peers().StartListening();
+    kv::ConnectionManager& m = a->Peers();
+    RawClients clients;
+    for (int i = 0; i < 3; ++i) clients.fds.push_back(RawConnect(a.Port()));
+
+    // No descriptor left for accept: the highest one in use is the last.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int highest = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    RawClients fillers;  // the free numbers below the limit are taken too
+    for (int i = 0; i < 4096; ++i) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        fillers.fds.push_back(fd);
+    }
+    kvtest::RunFor(*loop, 300);
+    const bool paused = m.AcceptPaused();
+    const std::uint64_t failures = m.AcceptFailures();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    for (int fd : fillers.fds) close(fd);
+    fillers.fds.clear();
+    EXPECT_TRUE(paused);
+    // Without the rest the loop would have failed thousands of times in those 300 ms.
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 2u);
+
+    // With descriptors back, the waiting connections are taken after the rest.
+    EXPECT_TRUE(WaitFor(
+        *loop, [&] { return m.IncomingCount() == 3; }, 3000));
+}

@@ -197,3 +197,21 @@ TEST(TaskList, NextWaitingOfASession) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer asking again and again for a file that is not there leaves a failed row each time:
+// the rows of ended transfers that peers started stay bounded, the own ones all stay.
+TEST(TaskListBounds, EndedRowsOfServedTransfersAreCapped) {
+    kv::TaskList list;
+    kv::TFileObj& own = list.Add(MakeTask({kv::tsFailed}, "mine.txt"), 1);
+    for (int i = 0; i < 2000; ++i) {
+        auto t = MakeTask({kv::tsWaiting}, "missing.txt");
+        t->slot = 1;
+        list.Add(std::move(t), 1).status = kv::tsFailed;  // failed at once
+    }
+    EXPECT_EQ(list.Count(), kv::TaskList::kMaxEndedServedRows + 1);
+    EXPECT_EQ(list.Row(0).task.get(), &own);
+}
+
+}  // namespace

@@ -18,7 +18,11 @@ TEST(HubProtocol, AdpoFormIsStrict) {
         {"127.0.0.1:6610", true},
         {"255.255.255.255:65535", true},
         {"0.0.0.0:1", true},
-        {"10.0.0.7:06610", true},  // leading zeros read as decimal
+        // One spelling per address: leading zeros would list one peer twice.
+        {"10.0.0.7:06610", false},
+        {"01.2.3.4:5", false},
+        {"1.2.3.4:00005", false},
+        {"1.2.03.4:5", false},
         {"256.0.0.1:6610", false},
         {"1.2.3:6610", false},
         {"1.2.3.4.5:6610", false},

@@ -175,6 +175,7 @@ TEST(HubServer, BadRequestsGetTheirStatusAndAClosedConnection) {
 TEST(HubServer, ServesManyClientsAtOnceAndDropsSilentOnes) {
     kv::HubServerOptions options;
     options.clientMs = 300;
+    options.maxClientsPerSource = 100;  // all of them come from 127.0.0.1
     HubFixture hub(options);
     ASSERT_TRUE(hub.started);
 

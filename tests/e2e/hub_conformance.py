@@ -3,6 +3,9 @@
 
     hub_conformance.py PORT NAME            the whole table (an empty hub is expected)
     hub_conformance.py PORT NAME --no-db    a hub whose database cannot be opened
+    hub_conformance.py PORT NAME --connection-limits
+                                            the table, then callers that never finish their
+                                            request (kvhub's own connection limits)
 
 Every kind of hub (kvhub, hub/kvhub.php) must pass the same table: the status code and the
 exact body of every answer, the port test's connection back to the caller, the bound of 1000
@@ -17,6 +20,8 @@ import time
 
 PATH = "/hub/kvhub.php"
 MAX_NODES = 1000
+MAX_PER_SOURCE = 16
+SLOW_PER_SOURCE = 32  # kvhub's connections at once from one address
 failures = []
 
 
@@ -38,12 +43,18 @@ def enc(adpo):
 
 
 class Hub:
-    def __init__(self, port):
+    def __init__(self, port, source="127.0.0.1"):
         self.port = port
+        self.source = source  # the loopback address the requests come from
+
+    def From(self, source):
+        """The same hub, asked from another loopback address."""
+        return Hub(self.port, source)
 
     def request(self, target, method="GET", body=b""):
         """Sends one HTTP/1.0 request; returns (status code, headers, body text)."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20,
+                                      source_address=(self.source, 0)) as s:
             head = f"{method} {target} HTTP/1.0\r\nHost: 127.0.0.1:{self.port}\r\n"
             if body:
                 head += f"Content-Length: {len(body)}\r\n"
@@ -162,8 +173,10 @@ def free_port():
         return s.getsockname()[1]
 
 
-def parallel(hub, queries, threads):
-    """Runs the GET queries from several threads at once; returns {query: (code, body)}."""
+def parallel(hub, queries, threads, source=None):
+    """Runs the GET queries from several threads at once; returns {query: (code, body)}.
+    source(i), when given, names the loopback address the i-th query comes from."""
+    index = {q: i for i, q in enumerate(queries)}
     results = {}
     lock = threading.Lock()
     chunks = [queries[i::threads] for i in range(threads)]
@@ -173,7 +186,8 @@ def parallel(hub, queries, threads):
         start.wait()
         for q in chunk:
             try:
-                code, body = hub.answer(q)
+                asker = hub.From(source(index[q])) if source else hub
+                code, body = asker.answer(q)
             except OSError as e:
                 code, body = 0, str(e)
             with lock:
@@ -250,7 +264,9 @@ def answers(hub):
                  "1.2.3.4:123456", "1.2.3.256:80", "1.2.3:80", "1.2.3.4.5:80", "1..3.4:80",
                  "1234.1.1.1:80", "a.b.c.d:80", "1.2.3.4:", ":80", "1.2.3.4:80:1",
                  "1.2.3.4:%2B80", "1.2.3.4:-1", "1.2.3.4:80+", "+1.2.3.4:80", "1.2.3.4%3A8a",
-                 "%EF%BC%91.2.3.4:80", "1.2.3.4%20:80"]
+                 "%EF%BC%91.2.3.4:80", "1.2.3.4%20:80",
+                 # one spelling per address: no leading zeros
+                 "01.2.3.4:5", "1.2.3.4:00005", "1.02.3.4:5", "1.2.3.004:5", "1.2.3.4:05"]
     for adpo in bad_adpos:
         refused.append(("add " + adpo, PATH + "?act=add&adpo=" + adpo))
     refused.append(("remove 1.2.3.4:0", PATH + "?act=remove&adpo=1.2.3.4:0"))
@@ -337,13 +353,31 @@ def bound_and_concurrency(hub):
     check("same adpo added at once: all yes", {(200, status("yes"))}, set(results.values()))
     check("same adpo added at once: listed once", 1, listed(hub).count(same))
 
-    # Fill up to 10 below the bound, then 40 new adpos at once: exactly 10 get in.
+    # One caller cannot fill the list: it may have MAX_PER_SOURCE adpos listed at a time.
+    one = hub.From("127.4.0.1")
+    mine = [f"10.4.0.{i + 1}:6610" for i in range(MAX_PER_SOURCE)]
+    for n in mine:
+        expect(one, "per source: add " + n, PATH + "?act=add&adpo=" + n, 200, status("yes"))
+    expect(one, "per source: one more is full", PATH + "?act=add&adpo=10.4.1.1:6610", 200,
+           status("full"))
+    expect(hub.From("127.4.0.2"), "per source: another caller adds",
+           PATH + "?act=add&adpo=10.4.1.1:6610", 200, status("yes"))
+    expect(one, "per source: its own listed adpo is still yes", PATH + "?act=add&adpo=" + mine[0],
+           200, status("yes"))
+    expect(one, "per source: remove one", PATH + "?act=remove&adpo=" + mine[0], 200, status("ok"))
+    expect(one, "per source: room for one", PATH + "?act=add&adpo=10.4.1.2:6610", 200,
+           status("yes"))
+
+    # Fill up to 10 below the bound (from many callers), then 40 new adpos at once: exactly 10
+    # get in.
+    def spread(base):
+        return lambda i: f"127.{base}.{i // MAX_PER_SOURCE // 250}.{i // MAX_PER_SOURCE % 250 + 1}"
     before = listed(hub)
     fill = [f"10.0.{i // 250}.{i % 250 + 1}:6610" for i in range(MAX_NODES - 10 - len(before))]
-    results = parallel(hub, ["act=add&adpo=" + n for n in fill], 4)
+    results = parallel(hub, ["act=add&adpo=" + n for n in fill], 4, spread(1))
     check("fill: all yes", {(200, status("yes"))}, set(results.values()))
     race = [f"10.9.{i // 250}.{i % 250 + 1}:6611" for i in range(40)]
-    results = parallel(hub, ["act=add&adpo=" + n for n in race], 4)
+    results = parallel(hub, ["act=add&adpo=" + n for n in race], 4, spread(2))
     got = {n: results["act=add&adpo=" + n] for n in race}
     yes = [n for n in race if got[n] == (200, status("yes"))]
     full = [n for n in race if got[n] == (200, status("full"))]
@@ -359,11 +393,47 @@ def bound_and_concurrency(hub):
     expect(hub, "full: a listed adpo is still yes", PATH + "?act=add&adpo=" + yes[0], 200,
            status("yes"))
     expect(hub, "full: remove", PATH + "?act=remove&adpo=" + enc(fill[0]), 200, status("ok"))
-    expect(hub, "full: room for one", PATH + "?act=add&adpo=10.8.0.1:1", 200, status("yes"))
-    expect(hub, "full again", PATH + "?act=add&adpo=10.8.0.2:1", 200, status("full"))
+    fresh = hub.From("127.3.0.1")
+    expect(fresh, "full: room for one", PATH + "?act=add&adpo=10.8.0.1:1", 200, status("yes"))
+    expect(fresh, "full again", PATH + "?act=add&adpo=10.8.0.2:1", 200, status("full"))
     nodes = listed(hub)
     check("newest last", "10.8.0.1:1", nodes[-1])
     check("removed one gone", False, fill[0] in nodes)
+
+
+def slow_clients(hub):
+    """Callers that never finish their request (one byte now and then): each address holds a
+    few connections at most, each for a short time, and the others are answered meanwhile."""
+    slow = []
+    try:
+        for _ in range(SLOW_PER_SOURCE):
+            s = socket.create_connection(("127.0.0.1", hub.port), timeout=10,
+                                         source_address=("127.5.0.1", 0))
+            s.sendall(b"G")
+            slow.append(s)
+        extra = socket.create_connection(("127.0.0.1", hub.port), timeout=10,
+                                         source_address=("127.5.0.1", 0))
+        try:
+            extra.sendall(b"G")
+            check("a connection over the per-address cap is closed", b"", extra.recv(100))
+        except OSError:
+            check("a connection over the per-address cap is closed", True, True)
+        finally:
+            extra.close()
+        started = time.monotonic()
+        expect(hub, "answered while slow callers wait", PATH + "?act=address", 200,
+               status("ok") + tag("address", "127.0.0.1") + "\r\n")
+        for s in slow:
+            try:
+                s.sendall(b"E")
+                gone = s.recv(100) == b""
+            except OSError:
+                gone = True
+            check("a request that does not arrive whole in time is dropped", True, gone)
+        check("dropped within the time limit", True, time.monotonic() - started < 8)
+    finally:
+        for s in slow:
+            s.close()
 
 
 def no_database(hub):
@@ -385,6 +455,8 @@ def main():
         answers(hub)
         port_tests(hub)
         bound_and_concurrency(hub)
+        if "--connection-limits" in sys.argv[3:]:
+            slow_clients(hub)
     if failures:
         print(f"{sys.argv[2]}: {len(failures)} check(s) failed")
         return 1

@@ -42,7 +42,7 @@ run_table() {
 port=$(free_port)
 setsid "$build/kvhub" --listen "127.0.0.1:$port" --no-state </dev/null >"$work/kvhub.log" 2>&1 &
 server=$!
-run_table kvhub
+run_table kvhub --connection-limits
 stop_server
 
 # start_php NAME config|env DSN: hub/kvhub.php copied into a fresh document root, its

@@ -205,4 +205,11 @@ TEST(ForAll, PasswordScrambling) {
 
     // Text no encoder wrote still decodes to some bytes without trouble.
     EXPECT_EQ(kv::DecodePswd(std::string("\0\xFF", 2)).size(), 1u);
+
+    // A stored value must be what the encoder writes: every encoding is taken, hand-typed
+    // text is told apart instead of read as some other key.
+    EXPECT_EQ(kv::DecodeStoredPswd(coded), all);
+    EXPECT_EQ(kv::DecodeStoredPswd(""), "");
+    for (const char* typed : {"hello", "hellos", "BGD", "AAAA", "AQ", "bgdhfi"})
+        EXPECT_FALSE(kv::DecodeStoredPswd(typed).has_value()) << typed;
 }

@@ -15,6 +15,7 @@
 #include "protocol/MemCmpr.h"
 #include "protocol/Peers.h"
 #include "protocol/PeersExtensions.h"
+#include "protocol/PeersLogin.h"
 #include "support/RecordingDesktop.h"
 
 namespace kvtest {
@@ -70,6 +71,7 @@ class TestHost : public kv::PeerHost {
     }
     void PeerHasWork(kv::TPeer&) override { ++workSignals; }
     kv::FileCommandHandler* Files() override { return files; }
+    kv::LoginThrottle* Logins() override { return &logins; }
 
     std::string name;
     std::string port = "6610";
@@ -89,6 +91,7 @@ class TestHost : public kv::PeerHost {
     std::vector<std::string> rowStates;
     int workSignals = 0;
     kv::FileCommandHandler* files = nullptr;
+    kv::LoginThrottle logins;
 };
 
 }  // namespace kvtest

@@ -195,8 +195,10 @@ TEST_F(EnvelopeTest, UnpackTable) {
         {"length at the bound waits for the bytes", Raw(8, 0, 8192, "ZUNO"), false,
          UnpackStatus::NoPacket, 0},
         {"encrypted, local key empty", keyed, false, UnpackStatus::Undecodable, keyed.size()},
-        {"plain packet, local key set", good, true, UnpackStatus::Command, good.size(), 206,
-         "hello"},
+        // The key is a lock: what comes without encryption is refused like a wrong key.
+        {"plain packet, local key set", good, true, UnpackStatus::Undecodable, good.size()},
+        {"plain code 0 packet, local key set", Raw(0, 0, 4, "ZUNO"), true,
+         UnpackStatus::Undecodable, 24},
         {"encrypted length not a multiple of 8", Raw(8, 0x08, 12, std::string(12, 'a')), true,
          UnpackStatus::Undecodable, 32},
         {"padding longer than the payload", Raw(8, 0x0F, 0, ""), true, UnpackStatus::Undecodable,

@@ -167,6 +167,7 @@ TEST_F(TcpPairTest, PasswordChallengeTable) {
         peerB.reset();
         hostA.desktop = {};
         hostB.desktop = {};
+        hostB.logins = {};  // each case starts without failed logins behind it
         hostA.rights.LoadUsers();
         hostB.rights.LoadUsers();
         kv::AccessRights::ClearAll(hostB.rights.DefaultUser());
@@ -219,21 +220,18 @@ TEST_F(TcpPairTest, SecondLoginFailsAndClearsTheFlag) {
     EXPECT_FALSE(peerB->IsLoggedIn());
 }
 
-TEST_F(TcpPairTest, KeyOnOneSideOnlyGivesWrongKeyUntilTheKeysAgree) {
+TEST_F(TcpPairTest, KeyOnOneSideOnlyGivesWrongKeyOnBothSides) {
     hostA.SetKey("circle key");
     ASSERT_TRUE(Connect(false));
+    // The key is a lock: the keyed side refuses the plain packets as the other side refuses
+    // the encrypted ones, and neither learns the other's name.
     ASSERT_TRUE(WaitFor(*loop, [&] {
-        return peerB->State() == kv::psWrongKey && peerA->Name() == "Bob";
-    }));  // a plain packet is taken by a keyed receiver
-    EXPECT_EQ(peerA->State(), kv::psReady);
+        return peerB->State() == kv::psWrongKey && peerA->State() == kv::psWrongKey;
+    }));
+    EXPECT_EQ(peerA->Name(), "");
+    EXPECT_EQ(peerB->Name(), "");
+    EXPECT_EQ(hostA.rowStates, std::vector<std::string>{"Wrong key"});
     EXPECT_EQ(hostB.rowStates, std::vector<std::string>{"Wrong key"});
-
-    hostB.SetKey("circle key");
-    peerA->SendAlert("now?");
-    ASSERT_TRUE(WaitFor(*loop, [&] { return !hostB.desktop.warnings.empty(); }));
-    EXPECT_EQ(peerB->State(), kv::psReady);
-    EXPECT_EQ(hostB.desktop.warnings, std::vector<std::string>{"New Name says: now?"});
-    EXPECT_EQ(hostB.rowStates, (std::vector<std::string>{"Wrong key", "Ready"}));
 }
 
 TEST_F(TcpPairTest, DifferentKeysLeaveBothSidesInWrongKeyWithTheirQueues) {

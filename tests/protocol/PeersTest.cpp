@@ -318,14 +318,13 @@ TEST_F(PairTest, UndecodablePacketsSwitchToWrongKeyAndTheNextGoodOneBack) {
     b.host.SetKey("bob's key");
     a.peer.PostBlock(999, "x");
     Settle();
-    EXPECT_EQ(b.peer.State(), kv::psReady);  // a plain packet is taken by a keyed receiver
+    // The key is a lock: a plain packet is refused by a keyed receiver, and not dispatched.
+    EXPECT_EQ(b.peer.State(), kv::psWrongKey);
 
     a.host.SetKey("alice's key");
     a.peer.PostBlock(999, "x");
     Settle();
     EXPECT_EQ(b.peer.State(), kv::psWrongKey);
-    a.peer.PostBlock(999, "x");
-    Settle();
     // Refreshed once on entering the state, not again while in it.
     EXPECT_EQ(b.host.rowStates, std::vector<std::string>{"Wrong key"});
 
@@ -603,6 +602,46 @@ TEST_F(DispatchTest, InfoIdentifiesThePeerAndAsksForAPasswordOnlyWhenOneIsSet) {
     EXPECT_EQ(challenge.size(), 16u);
     EXPECT_EQ(challenge.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(challenge, peer.ChallengeText());
+}
+
+TEST_F(DispatchTest, FailedLoginsFromOneAddressAreSlowedDownNotOthers) {
+    kv::TUser& locked = host.rights.AddUser();
+    ASSERT_TRUE(host.rights.RenameUser(locked, "Locked"));
+    kv::AccessRights::SetHisPswd(locked, "pw");
+    auto login = [&](TPeer& p, const std::string& answer) {
+        p.Dispatch(cmd::Info, Info("Locked"));
+        p.ClearSendQueue();
+        p.Dispatch(cmd::Login, kv::TextData(answer));
+        return p.IsLoggedIn();
+    };
+    // 3000 wrong passwords at once from one address: a few are checked (a mistyped password
+    // costs nothing), the rest fail unchecked.
+    const int free = kv::LoginThrottle::kFreeFailures;
+    for (int i = 0; i < 3000; ++i) EXPECT_FALSE(login(peer, "wrong answer"));
+    EXPECT_EQ(host.desktop.Count("Unsuccessful Login"), free + 1);
+    EXPECT_EQ(host.desktop.Count("Unsuccessful Login: too many failed logins from 10.0.0.2, "
+                                 "the next is checked in 1 s"),
+              1);
+
+    // The right password from another address is not slowed down.
+    TPeer other(host, "10.0.0.3", "6610", kv::psReady);
+    other.SetConnection(std::make_unique<Pipe>());
+    other.Dispatch(cmd::Info, Info("Locked"));
+    std::string answer = other.ChallengeText();
+    kv::blowfish::Key("pw").EncryptInPlace(answer);
+    other.Dispatch(cmd::Login, kv::TextData(answer));
+    EXPECT_TRUE(other.IsLoggedIn());
+
+    // The delay doubles with each failure: 500 ms, then 1 s.
+    host.clock.Advance(kv::LoginThrottle::kFirstDelayMs);
+    EXPECT_FALSE(login(peer, "wrong answer"));
+    EXPECT_EQ(host.desktop.Count("Unsuccessful Login"), free + 2);
+    host.clock.Advance(kv::LoginThrottle::kFirstDelayMs);
+    EXPECT_FALSE(login(peer, "wrong answer"));
+    EXPECT_EQ(host.desktop.Count("Unsuccessful Login"), free + 2);
+    host.clock.Advance(kv::LoginThrottle::kFirstDelayMs);
+    EXPECT_FALSE(login(peer, "wrong answer"));
+    EXPECT_EQ(host.desktop.Count("Unsuccessful Login"), free + 3);
 }
 
 // Random commands with random data, rights on and off: no crash, no stray replies.
