@@ -2,8 +2,10 @@
 // plain list, and the banner of a window working offline. Written only when
 // KV_SCREENSHOT_DIR names a folder (ctest's ui.screenshots runs them on a virtual X display).
 #include <gtest/gtest.h>
+
 #include <QDir>
 #include <QTest>
+#include "protocol/ForAll.h"
 
 #include <cstdlib>
 
@@ -41,10 +43,12 @@ class MainScreenshots : public ::testing::Test {
 };
 
 TEST_F(MainScreenshots, TwoPeersReadyWithLog) {
-    AppUnderTest t(kvtest::LocalSettings("desk", FreePort()) + "MyKey=secret\n");
+    // The key is stored scrambled, as the settings dialog writes it.
+    const std::string storedKey = "MyKey=" + kv::EncodePswd("secret") + "\n";
+    AppUnderTest t(kvtest::LocalSettings("desk", FreePort()) + storedKey);
     ASSERT_TRUE(t.app->Start());
     kv::SystemClock clock;
-    const std::string key = "ConnectionMethod=2\nIntranet=1\nMyKey=secret\n";
+    const std::string key = "ConnectionMethod=2\nIntranet=1\n" + storedKey;
     kvtest::TestInstallation bob(t.Loop(), clock, "bob", FreePort(), key);
     kvtest::TestInstallation carol(t.Loop(), clock, "carol", FreePort(), key);
     for (auto* peer : {&bob, &carol}) {
