@@ -374,6 +374,10 @@ TEST_F(PeersTest, IncomingConnectionsAreCappedAndSilentOnesClosed) {
 }
 
 TEST_F(PeersTest, ListenerRestsWhenDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtimes need descriptors of their own and misbehave without any.
+    GTEST_SKIP() << "not with the sanitizers: every descriptor is taken";
+#endif
     TestInstallation a(*loop, clock, "alice", FreePort());
     a->Peers().StartListening();
     kv::ConnectionManager& m = a->Peers();

@@ -59,7 +59,8 @@ TEST(HostilePeer, RequestsOfAPeerThatReadsNoRepliesWaitWithinTheBounds) {
     pair.b->OpenBrowser();
 
     // b stops reading and writes 400 list requests at once, past its own window.
-    auto& socketB = static_cast<kv::TcpPeerConnection*>(atB.Connection())->Socket();
+    ASSERT_NE(pair.b->socket, nullptr);
+    kv::TcpSocket& socketB = *pair.b->socket;
     socketB.PauseReading(true);
     const int requests = 400;
     std::string bytes;

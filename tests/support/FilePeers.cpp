@@ -124,6 +124,7 @@ void FilePair::Attach(FileNode& node, std::unique_ptr<kv::TcpSocket> socket, boo
         };
     }
     kv::TcpSocket& raw = *socket;
+    node.socket = &raw;
     node.peer->SetConnection(std::make_unique<SocketConnection>(std::move(socket), node));
     if (outgoing) raw.Connect();
 }

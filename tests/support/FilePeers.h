@@ -62,7 +62,8 @@ class FileNode final : public kv::PeerHost {
 
     FilePair& pair;
     std::string name;
-    std::string folder;  // the shared folder, with "/"
+    kv::TcpSocket* socket = nullptr;  // the session's socket while it has one (tests pause it)
+    std::string folder;               // the shared folder, with "/"
     std::string port;
     bool useCompression = false;
     // Extensions this side offers (set before Connect); 0 makes it a peer of the common
