@@ -1,5 +1,7 @@
 #include "install/uInstall.h"
 
+#include "platform/Autostart.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -145,32 +147,6 @@ std::vector<CopyItem> CopyPlan(const std::string& sourceFolder, const std::strin
     if (mediaEntry && mediaEntry->isDirectory && !mediaEntry->isSymlink)
         AddTree(media, installFolder + kMediaFolderName + "/", plan, 0);
     return plan;
-}
-
-std::optional<std::string> DesktopExecArg(const std::string& path) {
-    if (path.empty() || HasControlChar(path)) return std::nullopt;
-    std::string out = "\"";
-    for (char c : path) {
-        switch (c) {
-            // Inside double quotes these take a backslash; every backslash is then doubled
-            // once more because the whole value is an escaped string.
-            case '\\':
-                out += "\\\\\\\\";
-                break;
-            case '"':
-            case '`':
-            case '$':
-                out += "\\\\";
-                out += c;
-                break;
-            case '%':
-                out += "%%";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::optional<std::string> DesktopStringValue(const std::string& path) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Autostart.h"
+
 namespace kv {
 
 inline constexpr char kInstallProduct[] = "Korvanta Net";
@@ -60,10 +62,8 @@ struct CopyItem {
 std::vector<CopyItem> CopyPlan(const std::string& sourceFolder, const std::string& programName,
                                const std::string& installFolder);
 
-// A path as one argument of a desktop entry's Exec line: always in double quotes, with the
-// escapes the format wants for \ " ` $ inside them, the value's own escape of "\", and "%%"
-// for "%". Nothing for a path with a control character.
-std::optional<std::string> DesktopExecArg(const std::string& path);
+// DesktopExecArg (one quoted argument of an Exec line) comes from platform/Autostart.h.
+
 // A path as a desktop entry string value (Path=, Icon=): "\" doubled. Nothing for a path
 // with a control character.
 std::optional<std::string> DesktopStringValue(const std::string& path);

@@ -20,10 +20,10 @@ std::string AutostartEntryPath() {
     return ConfigHomeFolder() + "autostart/korvanta-net.desktop";
 }
 
-std::optional<std::string> AutostartCommand(const std::string& executablePath) {
-    if (executablePath.empty()) return std::nullopt;
+std::optional<std::string> DesktopExecArg(const std::string& path) {
+    if (path.empty()) return std::nullopt;
     std::string out = "\"";
-    for (char c : executablePath) {
+    for (char c : path) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
         switch (c) {
             // Inside double quotes these take a backslash; the backslash itself is then
@@ -44,8 +44,13 @@ std::optional<std::string> AutostartCommand(const std::string& executablePath) {
                 out += c;
         }
     }
-    out += "\" -auto";
-    return out;
+    return out + "\"";
+}
+
+std::optional<std::string> AutostartCommand(const std::string& executablePath) {
+    auto arg = DesktopExecArg(executablePath);
+    if (!arg) return std::nullopt;
+    return *arg + " -auto";
 }
 
 bool SetAutostart(const std::string& executablePath) {

@@ -10,6 +10,11 @@ namespace kv {
 
 std::string AutostartEntryPath();
 
+// A path as one quoted argument of a desktop entry's Exec value, with the escapes an entry
+// needs for backslash, double quote, back quote, dollar and percent. Nothing for an empty path
+// or one holding a line break or control character, which an entry cannot carry.
+std::optional<std::string> DesktopExecArg(const std::string& path);
+
 // The Exec value for an executable: "\"<path>\" -auto", with the escapes a desktop entry
 // needs for backslash, double quote, back quote, dollar and percent. Nothing for a path
 // holding a line break or control character, which an entry cannot carry.
