@@ -8,7 +8,11 @@ TaskList::TaskList() = default;
 
 TaskList::~TaskList() {
     // Tasks go first, last row first, each releasing its file and temporary file.
-    while (!rows_.empty()) rows_.pop_back();
+    // The index goes with each row, so a task destroyed later finds no other in it.
+    while (!rows_.empty()) {
+        bySerial_.erase(rows_.back().task->serial);
+        rows_.pop_back();
+    }
 }
 
 TFileObj& TaskList::Add(std::unique_ptr<TFileObj> task, std::int64_t shownSize) {
@@ -19,8 +23,10 @@ TFileObj& TaskList::Add(std::unique_ptr<TFileObj> task, std::int64_t shownSize) 
     row.action = task->direction == tdUpload ? "Upload" : "Download";
     row.peer = task->peerName;
     task->shown = false;
+    task->serial = nextSerial_++;
     row.task = std::move(task);
     TFileObj& ref = *row.task;
+    bySerial_[ref.serial] = &ref;
     DropOldServedRows();
     rows_.push_back(std::move(row));
     if (observer_) {
@@ -42,13 +48,27 @@ void TaskList::DropOldServedRows() {
         ++ended;
     }
     if (ended < kMaxEndedServedRows || !oldest) return;
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*oldest));
-    if (observer_) observer_->RowRemoved(*oldest);
+    EraseRow(*oldest);
+}
+
+void TaskList::EraseRow(std::size_t index) {
+    // Out of the list and the index first: the task's destructor may look its serial up.
+    std::unique_ptr<TFileObj> doomed = std::move(rows_[index].task);
+    bySerial_.erase(doomed->serial);
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+    doomed.reset();
+    if (observer_) observer_->RowRemoved(index);
+}
+
+TFileObj* TaskList::Find(std::uint64_t serial) const {
+    const auto it = bySerial_.find(serial);
+    return it == bySerial_.end() ? nullptr : it->second;
 }
 
 TFileObj* TaskList::NextWaiting(const TPeer& peer) const {
     for (const TaskRow& row : rows_)
-        if (row.task->session == &peer && row.task->status == tsWaiting) return row.task.get();
+        if (row.task->session.Get() == &peer && row.task->status == tsWaiting)
+            return row.task.get();
     return nullptr;
 }
 
@@ -95,9 +115,8 @@ void TaskList::ClearNonActive() {
     for (std::size_t i = rows_.size(); i-- > 0;) {
         const int status = rows_[i].task->status;
         if (status != tsFailed && status != tsCompleted) continue;
-        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+        EraseRow(i);
         removed = true;
-        if (observer_) observer_->RowRemoved(i);
     }
     // The counts would otherwise show the removed rows until some task changes.
     if (removed) WritePanels(0, 0);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/TransferQueue.h"
@@ -64,6 +65,9 @@ class TaskList final : public TransferQueue {
 
     // The first task from the top that belongs to the session and is waiting; none if none.
     [[nodiscard]] TFileObj* NextWaiting(const TPeer& peer) const override;
+    // The listed task with this serial number (looked up for every piece a transfer sends or
+    // receives, hence the index).
+    [[nodiscard]] TFileObj* Find(std::uint64_t serial) const override;
 
     // The once-a-second refresh: every row whose task changed since it was last drawn is
     // redrawn; the panels are rewritten only when some row was. Returns whether any was.
@@ -95,8 +99,12 @@ class TaskList final : public TransferQueue {
   private:
     void WritePanels(std::size_t stopped, std::size_t completed);
     void DropOldServedRows();
+    // Removes a row, destroying its task, and tells the observer.
+    void EraseRow(std::size_t index);
 
     std::vector<TaskRow> rows_;
+    std::unordered_map<std::uint64_t, TFileObj*> bySerial_;
+    std::uint64_t nextSerial_ = 1;
     TaskListObserver* observer_ = nullptr;
     std::string stoppedPanel_ = "Stopped: 0";
     std::string completedPanel_ = "Completed: 0";

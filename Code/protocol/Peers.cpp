@@ -58,9 +58,7 @@ std::uint32_t PeerHost::OfferedExtensions() const {
     return ext::AllFeatures;
 }
 
-TSendObj::~TSendObj() {
-    if (released) released(*this);
-}
+TSendObj::~TSendObj() = default;
 
 TPeer::TPeer(PeerHost& host, std::string address, std::string port, PeerState state)
     : host_(host), address_(std::move(address)), port_(std::move(port)), state_(state) {
@@ -266,7 +264,7 @@ void TPeer::PostBlock(std::uint16_t code, std::string data, SendCallback callbac
 }
 
 TSendObj& TPeer::PostStream(std::unique_ptr<std::istream> stream, std::int64_t size,
-                            std::uint16_t code, TFileObj* transfer, SendCallback callback) {
+                            std::uint16_t code, std::uint64_t transfer, SendCallback callback) {
     auto item = std::make_unique<TSendObj>();
     item->serial_ = nextSerial_++;
     item->code = code;

@@ -241,10 +241,8 @@ class TSendObj {
     std::int64_t progress = 0;             // bytes taken so far
     std::int32_t error = 0;                // 0, or the transfer error that ends the item
     std::uint32_t checksum = 0xFFFFFFFFu;  // running CRC-32 register of the bytes read
-    TFileObj* transfer = nullptr;          // the transfer this stream belongs to
+    std::uint64_t transfer = 0;            // serial of the transfer of this stream; 0: none
     SendCallback callback;                 // optional
-    // Called when the item is destroyed, so the transfer can drop its link to it.
-    std::function<void(TSendObj&)> released;
 
     [[nodiscard]] std::int64_t Size() const {
         return kind ? (stream ? streamSize : 0) : static_cast<std::int64_t>(data.size());
@@ -266,6 +264,9 @@ class TPeer {
     ~TPeer();
     TPeer(const TPeer&) = delete;
     TPeer& operator=(const TPeer&) = delete;
+
+    // Lets objects that outlive a reference to the session (transfers) notice that it is gone.
+    [[nodiscard]] AliveGuard::Token Watch() const { return alive_.Watch(); }
 
     // Identity.
     [[nodiscard]] const std::string& Name() const { return name_; }
@@ -292,10 +293,12 @@ class TPeer {
     [[nodiscard]] const std::string& ChallengeText() const { return challenge_; }
 
     // Owner's bookkeeping (connection manager).
-    std::uint32_t callFailures = 0;    // consecutive failed calls
-    std::int32_t queuedTasks = 0;      // transfers queued for this peer, not started
-    TFileObj* ownTransfer = nullptr;   // slot 0: the transfer this side started
-    TFileObj* peerTransfer = nullptr;  // slot 1: the transfer the peer started
+    std::uint32_t callFailures = 0;  // consecutive failed calls
+    std::int32_t queuedTasks = 0;    // transfers queued for this peer, not started
+    // Serial numbers of the transfers in the two slots (0: free); the transfer service keeps
+    // them and resolves them through its task list.
+    std::uint64_t ownTransfer = 0;   // slot 0: the transfer this side started
+    std::uint64_t peerTransfer = 0;  // slot 1: the transfer the peer started
 
     // Connection. The session owns it; replacing it destroys the old one.
     void SetConnection(std::unique_ptr<PeerConnection> connection);
@@ -322,7 +325,7 @@ class TPeer {
     void PostBlock(std::uint16_t code, std::string data, SendCallback callback = {});
     // Queues a stream item (file body) of the given size; its checksum starts at all ones.
     TSendObj& PostStream(std::unique_ptr<std::istream> stream, std::int64_t size,
-                         std::uint16_t code, TFileObj* transfer, SendCallback callback);
+                         std::uint16_t code, std::uint64_t transfer, SendCallback callback);
     // One step of the send pump: while the connection takes everything at once and the window
     // allows, takes pieces (blocks before streams), packs them and hands them over in batches
     // of about BatchSize() bytes; at most kMaxPiecesPerStep pieces per step.
@@ -332,6 +335,8 @@ class TPeer {
     // Removes an item (e.g. a cancelled transfer's stream) from the queue and destroys it.
     // Safe from inside the item's own callback.
     void RemoveItem(const TSendObj* item);
+    // The same for the item with this serial number; nothing when it is gone already.
+    void RemoveItemBySerial(std::uint64_t serial) { EraseItem(serial); }
     // Empties the send queue (before a new call).
     void ClearSendQueue();
     [[nodiscard]] const std::list<std::unique_ptr<TSendObj>>& SendQueue() const { return queue_; }

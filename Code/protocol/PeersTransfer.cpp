@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -108,12 +109,20 @@ std::uint16_t StopCode(int slot) {
     return slot == 0 ? cmd::FileStopByHim : cmd::FileStopByMe;
 }
 
-TFileObj*& SlotOf(TPeer& peer, int slot) {
+std::uint64_t& SlotOf(TPeer& peer, int slot) {
     return slot == 0 ? peer.ownTransfer : peer.peerTransfer;
 }
 
+// Frees the transfer's slot in its session, if the slot still names it.
 void ClearSlot(TFileObj& t) {
-    if (t.session && SlotOf(*t.session, t.slot) == &t) SlotOf(*t.session, t.slot) = nullptr;
+    TPeer* peer = t.session.Get();
+    if (peer && SlotOf(*peer, t.slot) == t.serial) SlotOf(*peer, t.slot) = 0;
+}
+
+// Removes the stream item sending the transfer's body, if there is one.
+void DropBodyItem(TFileObj& t) {
+    const std::uint64_t item = std::exchange(t.item, 0);
+    if (TPeer* peer = t.session.Get(); peer && item != 0) peer->RemoveItemBySerial(item);
 }
 
 std::int64_t NowMs(const TPeer& peer) {
@@ -158,18 +167,15 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
 // slot freed, the file closed, the body's stream item dropped and the temporary file deleted.
 void Fail(TFileObj& t, int error, bool notify) {
     if (t.status == tsFailed || t.status == tsCompleted) return;
-    TPeer* peer = t.session;
-    if (peer && notify && t.status != tsWaiting && SlotOf(*peer, t.slot) == &t)
+    TPeer* peer = t.session.Get();
+    if (peer && notify && t.status != tsWaiting && SlotOf(*peer, t.slot) == t.serial)
         peer->PostBlock(StopCode(t.slot), EmptyText());
     ClearSlot(t);
     t.status = tsFailed;
     t.error = error;
     t.Changed();
     t.file.reset();
-    if (TSendObj* item = t.item) {
-        t.item = nullptr;
-        if (peer) peer->RemoveItem(item);
-    }
+    DropBodyItem(t);
     if (!t.tempPath.empty()) {
         ::unlink(t.tempPath.c_str());
         t.tempPath.clear();
@@ -183,14 +189,8 @@ void Fail(TFileObj& t, int error, bool notify) {
 TFileObj::TFileObj() = default;
 
 TFileObj::~TFileObj() {
-    alive.Revoke();
-    if (session) {
-        ClearSlot(*this);
-        if (TSendObj* stream = item) {
-            item = nullptr;
-            session->RemoveItem(stream);
-        }
-    }
+    ClearSlot(*this);
+    DropBodyItem(*this);
     file.reset();
     if (!tempPath.empty()) ::unlink(tempPath.c_str());
 }
@@ -285,7 +285,8 @@ void CancelTransfer(TFileObj& t, bool notify) {
     if (t.status == tsFailed || t.status == tsCompleted) return;
     // A waiting task leaves the session's queued count, so the count stays the number of
     // tasks that can still start.
-    if (t.status == tsWaiting && t.session && t.session->queuedTasks > 0) --t.session->queuedTasks;
+    TPeer* peer = t.session.Get();
+    if (t.status == tsWaiting && peer && peer->queuedTasks > 0) --peer->queuedTasks;
     Fail(t, terr::Canceled, notify);
 }
 
@@ -300,7 +301,7 @@ FileService::~FileService() {
 
 std::unique_ptr<TFileObj> FileService::NewTransfer(TPeer& peer, int slot, int direction) {
     auto t = std::make_unique<TFileObj>();
-    t->session = &peer;
+    t->session = SessionLink(peer);
     t->slot = slot;
     t->direction = direction;
     t->peerName = peer.DisplayName();
@@ -333,22 +334,22 @@ TFileObj& FileService::QueueUpload(TPeer& peer, const std::string& localPath,
 
 void FileService::StartNextTransfer(TPeer& peer) {
     const std::int64_t now = NowMs(peer);
-    if (TFileObj* t = peer.ownTransfer;
+    if (TFileObj* t = InSlot(peer, 0);
         t && t->status == tsHeader && now - t->lastTick > kRequestTimeoutMs) {
         Log(peer, "No answer from the peer: " + t->path);
         Fail(*t, terr::Communication, true);
     }
-    if (TFileObj* t = peer.ownTransfer;
+    if (TFileObj* t = InSlot(peer, 0);
         t && t->awaitingReceipt && now - t->lastTick > kRequestTimeoutMs) {
         Log(peer, "No receipt from the peer: " + t->path);
         t->awaitingReceipt = false;
         Fail(*t, terr::Communication, false);
     }
-    if (!peer.IsReady() || peer.ownTransfer || peer.queuedTasks <= 0) return;
+    if (!peer.IsReady() || InSlot(peer, 0) || peer.queuedTasks <= 0) return;
     --peer.queuedTasks;
     TFileObj* t = tasks_.NextWaiting(peer);
     if (!t) return;
-    peer.ownTransfer = t;
+    peer.ownTransfer = t->serial;
     t->slot = 0;
     t->status = tsHeader;
     t->startTick = t->lastTick = now;
@@ -489,24 +490,30 @@ void FileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view pi
 void FileService::SessionReset(TPeer& peer) {
     joiners_.erase(&peer);
     lastUploads_.erase(&peer);
-    for (TFileObj* t : {peer.ownTransfer, peer.peerTransfer})
-        if (t) Fail(*t, terr::Communication, false);
+    for (int slot : {0, 1})
+        if (TFileObj* t = InSlot(peer, slot)) Fail(*t, terr::Communication, false);
 }
 
 void FileService::SessionDestroyed(TPeer& peer) {
     joiners_.erase(&peer);
     lastUploads_.erase(&peer);
+    // The session's link already reports it gone, so nothing here reaches back into it.
     tasks_.ForEachTransfer([&](TFileObj& t) {
-        if (t.session != &peer) return;
-        Fail(t, terr::Communication, false);
-        t.session = nullptr;
+        if (t.session.Names(peer)) Fail(t, terr::Communication, false);
     });
+}
+
+TFileObj* FileService::InSlot(const TPeer& peer, int slot) const {
+    const std::uint64_t serial = slot == 0 ? peer.ownTransfer : peer.peerTransfer;
+    if (serial == 0) return nullptr;
+    TFileObj* t = tasks_.Find(serial);
+    return t && t->session.Get() == &peer ? t : nullptr;
 }
 
 // ---- Sending side ----
 
 void FileService::Denied(TPeer& peer, int error, const char* log) {
-    TFileObj* t = peer.ownTransfer;
+    TFileObj* t = InSlot(peer, 0);
     const int direction = error == terr::UploadDenied ? tdUpload : tdDownload;
     if (!t || t->direction != direction) return;
     Log(peer, log + t->path);
@@ -514,7 +521,7 @@ void FileService::Denied(TPeer& peer, int error, const char* log) {
 }
 
 void FileService::AbleUpload(TPeer& peer) {
-    TFileObj* t = peer.ownTransfer;
+    TFileObj* t = InSlot(peer, 0);
     if (t && t->direction == tdUpload && t->status == tsHeader) SendHead(peer, *t);
 }
 
@@ -527,7 +534,7 @@ void FileService::GiveFileHead(TPeer& peer, std::string_view data) {
     t->path = local ? *local : path;
     t->status = tsHeader;
     TFileObj& ref = tasks_.Add(std::move(t), -1);
-    peer.peerTransfer = &ref;
+    peer.peerTransfer = ref.serial;
     if (!local) {
         // Outside the shared folder: answered as a missing file, nothing is looked at.
         Fail(ref, terr::NotFound, false);
@@ -539,10 +546,10 @@ void FileService::GiveFileHead(TPeer& peer, std::string_view data) {
 
 SendCallback FileService::MakeCallback(TFileObj& t) {
     AliveGuard::Token service = alive_.Watch();
-    AliveGuard::Token task = t.alive.Watch();
-    TFileObj* transfer = &t;
-    return [this, service, task, transfer](TPeer& peer, TSendObj& item) {
-        if (!service.Alive() || !task.Alive()) {
+    const std::uint64_t serial = t.serial;
+    return [this, service, serial](TPeer& peer, TSendObj& item) {
+        TFileObj* transfer = service.Alive() ? tasks_.Find(serial) : nullptr;
+        if (!transfer) {
             item.error = terr::Canceled;  // the transfer is gone: end the item
             return;
         }
@@ -594,7 +601,7 @@ void FileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
             if (t.slot == 1 || t.headTaken) SendBody(peer, t);
             return;
         case tsRunning: {
-            if (&item != t.item) return;
+            if (item.Serial() != t.item) return;
             t.done = item.progress;
             t.Changed();
             if (t.done < t.size) return;
@@ -611,10 +618,7 @@ void FileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
             return;
         }
         case tsFinishing: {
-            if (TSendObj* stream = t.item) {
-                t.item = nullptr;
-                peer.RemoveItem(stream);
-            }
+            DropBodyItem(t);
             if (t.awaitingReceipt) return;
             Log(peer, "File is sent");
             if (t.slot == 0 && t.direction == tdUpload && peer.Agreed(ext::UploadReceipts)) {
@@ -642,13 +646,13 @@ void FileService::UploadCompleted(TPeer& peer, TFileObj& t) {
     t.awaitingReceipt = false;
     t.Changed();
     ClearSlot(t);
-    lastUploads_[&peer] = {t.alive.Watch(), &t};
+    lastUploads_[&peer] = t.serial;
     if (peer.HasFileBrowser()) peer.Host().Events().RemoteRefreshRequest(peer, t.refreshBrowser);
     if (peer.queuedTasks <= 0) peer.Host().PlayEventSound("Done.wav");
 }
 
 void FileService::ReceiptArrived(TPeer& peer, std::string_view data) {
-    TFileObj* t = peer.ownTransfer;
+    TFileObj* t = InSlot(peer, 0);
     if (!t || t->direction != tdUpload || !t->awaitingReceipt) return;
     const ext::Receipt receipt = ext::ParseReceipt(data);
     if (receipt.name != t->name) return;
@@ -676,18 +680,14 @@ void FileService::SendBody(TPeer& peer, TFileObj& t) {
     }
     t.status = tsRunning;
     t.Changed();
-    TSendObj& body = peer.PostStream(std::move(source), t.size, BodyCode(t.slot), &t, t.callback);
-    t.item = &body;
-    AliveGuard::Token task = t.alive.Watch();
-    TFileObj* transfer = &t;
-    body.released = [task, transfer](TSendObj& released) {
-        if (task.Alive() && transfer->item == &released) transfer->item = nullptr;
-    };
+    const TSendObj& body =
+        peer.PostStream(std::move(source), t.size, BodyCode(t.slot), t.serial, t.callback);
+    t.item = body.Serial();
     Log(peer, "SendFileBody");
 }
 
 void FileService::HeadTaken(TPeer& peer) {
-    TFileObj* t = peer.ownTransfer;
+    TFileObj* t = InSlot(peer, 0);
     if (!t || t->direction != tdUpload || t->status != tsHeader) return;
     t->headTaken = true;
     t->lastTick = NowMs(peer);
@@ -718,7 +718,7 @@ void FileService::HeadByHim(TPeer& peer, std::string_view data) {
     const std::int32_t attributes = r.Int();
     const std::string folder = r.Text();
 
-    if (TFileObj* old = peer.peerTransfer) Fail(*old, terr::Control, false);
+    if (TFileObj* old = InSlot(peer, 1)) Fail(*old, terr::Control, false);
 
     auto t = NewTransfer(peer, 1, tdDownload);
     t->name = name;
@@ -730,7 +730,7 @@ void FileService::HeadByHim(TPeer& peer, std::string_view data) {
     t->path = t->targetFolder + name;
     t->status = tsHeader;
     TFileObj& ref = tasks_.Add(std::move(t), -1);
-    peer.peerTransfer = &ref;
+    peer.peerTransfer = ref.serial;
 
     // The target folder must stay inside the shared folder and the name be one plain name.
     if (!local || !IsPlainName(name) || !MakeFolders(ref.targetFolder) ||
@@ -745,7 +745,7 @@ void FileService::HeadByHim(TPeer& peer, std::string_view data) {
 }
 
 void FileService::HeadByMe(TPeer& peer, std::string_view data) {
-    TFileObj* t = peer.ownTransfer;
+    TFileObj* t = InSlot(peer, 0);
     if (!t || t->direction != tdDownload || t->status != tsHeader) return;
     FieldReader r(data);
     const std::string name = r.Text();
@@ -781,7 +781,7 @@ void FileService::HeadByMe(TPeer& peer, std::string_view data) {
 }
 
 void FileService::Body(TPeer& peer, int slot, std::string_view data) {
-    TFileObj* t = SlotOf(peer, slot);
+    TFileObj* t = InSlot(peer, slot);
     if (!t || t->direction != tdDownload || t->status != tsRunning || !t->file) return;
     // A body longer than its head announced is refused, unless the head carried the largest
     // size it can, which stands for "this size or more".
@@ -802,7 +802,7 @@ void FileService::Body(TPeer& peer, int slot, std::string_view data) {
 }
 
 void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
-    TFileObj* t = SlotOf(peer, slot);
+    TFileObj* t = InSlot(peer, slot);
     if (!t || t->direction != tdDownload || t->status != tsRunning) return;
     Log(peer, "HaveFileTail");
     FieldReader r(data);
@@ -850,9 +850,10 @@ void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
 
 void FileService::UploadFailedAtPeer(TPeer& peer, std::string_view data) {
     const auto last = lastUploads_.find(&peer);
-    if (last == lastUploads_.end() || !last->second.task.Alive()) return;
-    TFileObj& t = *last->second.transfer;
-    if (t.status != tsCompleted || t.session != &peer) return;
+    if (last == lastUploads_.end()) return;
+    TFileObj* found = tasks_.Find(last->second);
+    if (!found || found->status != tsCompleted || found->session.Get() != &peer) return;
+    TFileObj& t = *found;
     FieldReader r(data);
     const std::string text = r.Text();
     for (int error : {terr::CannotWrite, terr::WrongChecksum, terr::CannotRename}) {
@@ -868,14 +869,14 @@ void FileService::UploadFailedAtPeer(TPeer& peer, std::string_view data) {
 
 void FileService::Stop(TPeer& peer, int slot) {
     Log(peer, "HaveFileStop");
-    if (TFileObj* t = SlotOf(peer, slot)) {
+    if (TFileObj* t = InSlot(peer, slot)) {
         // An upload stopped before its head was taken: the receiver could not create the file.
         if (slot == 0 && t->direction == tdUpload && t->status == tsHeader && t->headSent)
             Fail(*t, terr::CannotCreate, false);
         else
             CancelTransfer(*t, false);
     }
-    SlotOf(peer, slot) = nullptr;
+    SlotOf(peer, slot) = 0;
 }
 
 }  // namespace kv

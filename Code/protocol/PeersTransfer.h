@@ -7,8 +7,12 @@
 // writes a temporary file beside the target and renames it into place only when its own
 // register over the bytes written matches the tail.
 //
-// Transfers (TFileObj) are owned by the rows of the task list (core/uTask.h) and point to
-// their session; a session takes its next waiting transfer from the top of that list.
+// Transfers (TFileObj) are owned by the rows of the task list (core/uTask.h). Nothing keeps a
+// raw pointer to another object of the trio: a transfer names its session through a link that
+// knows when the session is gone and its body's stream item by the item's serial number; a
+// session names the transfers in its two slots by their serial numbers, and stream items name
+// their transfer the same way. A serial that finds nothing means the object is gone. A session
+// takes its next waiting transfer from the top of the task list.
 //
 // Sizes inside are 64-bit. The head carries a signed 32-bit size: a file of 2 GiB or more is
 // announced as 2147483647, its body and tail still carry the whole file, and the receiver
@@ -68,6 +72,22 @@ inline constexpr std::int64_t kMaxAnnouncedSize = 2147483647;
 // permission) before it fails; the protocol has no negative answer for some failures.
 inline constexpr std::int64_t kRequestTimeoutMs = 60000;
 
+// The session a transfer belongs to. Get() gives none once the session is destroyed, so a
+// transfer that outlives it (its row stays in the task list) never reaches a dead session.
+class SessionLink {
+  public:
+    SessionLink() = default;
+    explicit SessionLink(TPeer& peer) : peer_(&peer), alive_(peer.Watch()) {}
+
+    [[nodiscard]] TPeer* Get() const { return alive_.Alive() ? peer_ : nullptr; }
+    // Whether the link was made for this session object (also while it is being destroyed).
+    [[nodiscard]] bool Names(const TPeer& peer) const { return peer_ == &peer; }
+
+  private:
+    TPeer* peer_ = nullptr;
+    AliveGuard::Token alive_;
+};
+
 // One file transfer.
 struct TFileObj {
     TFileObj();
@@ -75,9 +95,11 @@ struct TFileObj {
     TFileObj(const TFileObj&) = delete;
     TFileObj& operator=(const TFileObj&) = delete;
 
-    TPeer* session = nullptr;        // absent once the session is gone
-    int slot = 0;                    // 0: started here, 1: started by the peer
-    TSendObj* item = nullptr;        // the stream item sending the body
+    // Given by the task list when the transfer is listed; never reused. 0: not listed.
+    std::uint64_t serial = 0;
+    SessionLink session;
+    int slot = 0;            // 0: started here, 1: started by the peer
+    std::uint64_t item = 0;  // serial of the session's stream item sending the body; 0: none
     std::unique_ptr<FileSink> file;  // the temporary file being written (receiving side)
     int direction = tdDownload;
     // Local full path of the file; the remote path while a download waits.
@@ -106,9 +128,6 @@ struct TFileObj {
 
     std::string name;      // the file's name without its folder (task list "File")
     std::string peerName;  // the peer's name when the task was made (task list "Peer")
-
-    // Lets callbacks that outlive the transfer notice that it is gone.
-    AliveGuard alive;
 
     void Changed() { shown = false; }
 };
@@ -196,6 +215,9 @@ class FileService final : public FileCommandHandler {
     void UploadCompleted(TPeer& peer, TFileObj& t);
     bool CreateTemporary(TPeer& peer, TFileObj& t);
     void WritePartialRecord();
+    // The transfer in one of the session's slots; none when the slot is free or names a
+    // transfer that is gone or belongs to another session.
+    TFileObj* InSlot(const TPeer& peer, int slot) const;
     SendCallback MakeCallback(TFileObj& t);
     std::unique_ptr<TFileObj> NewTransfer(TPeer& peer, int slot, int direction);
 
@@ -205,11 +227,7 @@ class FileService final : public FileCommandHandler {
     std::string partialRecord_;
     std::map<const TPeer*, ListReplyJoiner> joiners_;
     // The last upload each session completed, until the next one or the end of the session.
-    struct LastUpload {
-        AliveGuard::Token task;
-        TFileObj* transfer = nullptr;
-    };
-    std::map<const TPeer*, LastUpload> lastUploads_;
+    std::map<const TPeer*, std::uint64_t> lastUploads_;
     // Cleared on destruction, so callbacks still queued in sessions do nothing.
     AliveGuard alive_;
 };

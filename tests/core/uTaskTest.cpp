@@ -196,6 +196,31 @@ TEST(TaskList, NextWaitingOfASession) {
     EXPECT_EQ(upper.error, kv::terr::Canceled);
 }
 
+// Transfers are found by their serial numbers, never reused; a transfer outlives its session
+// (the row stays) and, destroyed later, does not reach back into the gone session.
+TEST(TaskList, TransfersBySerialOutliveTheirSession) {
+    kvtest::TempDir tmp;
+    kvtest::files::FilePair pair(tmp.str());
+    kv::TaskList& list = pair.a->tasks;
+    auto one = std::make_unique<kv::TPeer>(*pair.a, "127.0.0.1", "1", kv::psOffline);
+    kv::TFileObj& t = pair.a->service->QueueDownload(*one, "a\\f.txt", "/tmp");
+    const std::uint64_t serial = t.serial;
+    ASSERT_NE(serial, 0u);
+    EXPECT_EQ(list.Find(serial), &t);
+    EXPECT_EQ(t.session.Get(), one.get());
+    one->ownTransfer = serial;
+
+    one.reset();
+    EXPECT_EQ(t.status, kv::tsFailed);
+    EXPECT_EQ(t.error, kv::terr::Communication);
+    EXPECT_EQ(t.session.Get(), nullptr);
+
+    list.ClearNonActive();
+    EXPECT_EQ(list.Find(serial), nullptr);
+    kv::TPeer two(*pair.a, "127.0.0.1", "2", kv::psOffline);
+    EXPECT_GT(pair.a->service->QueueDownload(two, "g.txt", "/tmp").serial, serial);
+}
+
 }  // namespace
 
 namespace {

@@ -282,7 +282,7 @@ TEST_F(TcpPairTest, AlertsAndChatWithAndWithoutRights) {
 TEST_F(TcpPairTest, BlockInThreePacketsOvertakesAStream) {
     ASSERT_TRUE(Connect());
     peerA->PostStream(std::make_unique<std::istringstream>(std::string(6000, 's')), 6000,
-                      cmd::FileBodyByHim, nullptr, {});
+                      cmd::FileBodyByHim, 0, {});
     std::string block(10000, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 13);
     peerA->PostBlock(cmd::FileBodyByHim, block);
@@ -310,10 +310,8 @@ TEST_F(TcpPairTest, BigTransfersBothWaysAtOnceCompleteWithinTheWindow) {
             a[i] = static_cast<char>((i * 31) ^ (i >> 9));
             b[i] = static_cast<char>(i % 251);
         }
-        peerA->PostStream(std::make_unique<std::istringstream>(a), size, cmd::FileBodyByHim,
-                          nullptr, {});
-        peerB->PostStream(std::make_unique<std::istringstream>(b), size, cmd::FileBodyByMe, nullptr,
-                          {});
+        peerA->PostStream(std::make_unique<std::istringstream>(a), size, cmd::FileBodyByHim, 0, {});
+        peerB->PostStream(std::make_unique<std::istringstream>(b), size, cmd::FileBodyByMe, 0, {});
         ASSERT_TRUE(WaitFor(
             *loop,
             [&] {

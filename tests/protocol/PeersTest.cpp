@@ -127,8 +127,8 @@ std::string Bytes(std::size_t n, unsigned seed) {
 }
 
 TEST_F(PairTest, TenThousandByteBlockGoesAsThreePacketsAndOvertakesAStream) {
-    a.peer.PostStream(std::make_unique<std::istringstream>(std::string(5000, 's')), 5000, 418,
-                      nullptr, {});
+    a.peer.PostStream(std::make_unique<std::istringstream>(std::string(5000, 's')), 5000, 418, 0,
+                      {});
     const std::string block = Bytes(10000, 1);
     a.peer.PostBlock(999, block);
     Settle();
@@ -249,8 +249,8 @@ TEST_F(PairTest, NestedLoopsInsideHandlersKeepPacketOrder) {
     // loop) changes nothing until the step that took the piece has handed its batch over.
     a.host.compression = false;
     bool posted = false;
-    a.peer.PostStream(std::make_unique<std::istringstream>(std::string(9000, 's')), 9000, 418,
-                      nullptr, [&](TPeer& peer, TSendObj&) {
+    a.peer.PostStream(std::make_unique<std::istringstream>(std::string(9000, 's')), 9000, 418, 0,
+                      [&](TPeer& peer, TSendObj&) {
                           if (posted) return;
                           posted = true;
                           peer.PostBlock(999, "between");
@@ -366,13 +366,13 @@ TEST_F(PairTest, StreamItemsCallBackPerPieceAndForEmptyAndFailedStreams) {
                              std::to_string(item.error));
         };
     };
-    a.peer.PostStream(std::make_unique<std::istringstream>(std::string(5000, 'x')), 5000, 418,
-                      nullptr, record("body"));
-    a.peer.PostStream(std::make_unique<std::istringstream>(std::string()), 0, 418, nullptr,
+    a.peer.PostStream(std::make_unique<std::istringstream>(std::string(5000, 'x')), 5000, 418, 0,
+                      record("body"));
+    a.peer.PostStream(std::make_unique<std::istringstream>(std::string()), 0, 418, 0,
                       record("empty"));
     // Announces more than the stream holds: the second read fails.
-    a.peer.PostStream(std::make_unique<std::istringstream>(std::string(4100, 'y')), 9000, 418,
-                      nullptr, record("short"));
+    a.peer.PostStream(std::make_unique<std::istringstream>(std::string(4100, 'y')), 9000, 418, 0,
+                      record("short"));
     Settle();
     EXPECT_EQ(events, (std::vector<std::string>{"body:4096:0", "body:5000:0", "empty:0:0",
                                                 "short:4096:0", "short:4096:-4"}));
@@ -381,7 +381,7 @@ TEST_F(PairTest, StreamItemsCallBackPerPieceAndForEmptyAndFailedStreams) {
 
 TEST_F(PairTest, StreamChecksumIsTheCrcRegisterOfTheBytesRead) {
     TSendObj& item =
-        a.peer.PostStream(std::make_unique<std::istringstream>("123456789"), 9, 418, nullptr, {});
+        a.peer.PostStream(std::make_unique<std::istringstream>("123456789"), 9, 418, 0, {});
     std::uint32_t checksum = 0;
     item.callback = [&](TPeer&, TSendObj& it) { checksum = it.checksum; };
     Settle();
@@ -390,11 +390,15 @@ TEST_F(PairTest, StreamChecksumIsTheCrcRegisterOfTheBytesRead) {
 }
 
 TEST_F(PairTest, ItemMayBeRemovedInsideItsOwnCallback) {
+    // The item's stream counts its own destruction: the item is destroyed exactly once.
+    struct CountedStream : std::istringstream {
+        CountedStream(std::string text, int& count) : std::istringstream(text), count_(count) {}
+        ~CountedStream() override { ++count_; }
+        int& count_;
+    };
     int releases = 0;
-    TSendObj& item =
-        a.peer.PostStream(std::make_unique<std::istringstream>(std::string(9000, 'x')), 9000, 418,
-                          nullptr, [](TPeer& peer, TSendObj& it) { peer.RemoveItem(&it); });
-    item.released = [&](TSendObj&) { ++releases; };
+    a.peer.PostStream(std::make_unique<CountedStream>(std::string(9000, 'x'), releases), 9000, 418,
+                      0, [](TPeer& peer, TSendObj& it) { peer.RemoveItem(&it); });
     a.peer.PostBlock(999, "after");
     Settle();
     EXPECT_EQ(releases, 1);
@@ -504,11 +508,10 @@ TEST_F(DispatchTest, RequestsAreAnsweredByTheirRight) {
 
 TEST_F(DispatchTest, DownloadRequestIsIgnoredWhileThePeersSlotIsBusy) {
     SetDefaultRights(0);
-    kv::TFileObj* busy = reinterpret_cast<kv::TFileObj*>(&files);  // any non-null slot
-    peer.peerTransfer = busy;
+    peer.peerTransfer = 7;  // any transfer's serial number
     peer.Dispatch(cmd::GiveFileHead, kv::TextData("a.txt"));
     EXPECT_TRUE(Queued().empty());
-    peer.peerTransfer = nullptr;
+    peer.peerTransfer = 0;
 }
 
 TEST_F(DispatchTest, DenialsAndErrorsShowTheirBoxes) {

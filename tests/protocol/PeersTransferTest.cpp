@@ -119,8 +119,8 @@ TEST_F(TransferTest, DownloadAndUploadIntact) {
         ASSERT_TRUE(pair_.WaitFor([&] { return kv::PathExists(AFolder() + "in/deep/" + name); }));
         EXPECT_EQ(Read(AFolder() + "in/deep/" + name), content);
     }
-    EXPECT_EQ(PeerAtB().ownTransfer, nullptr);
-    EXPECT_EQ(PeerAtA().peerTransfer, nullptr);
+    EXPECT_EQ(PeerAtB().ownTransfer, 0u);
+    EXPECT_EQ(PeerAtA().peerTransfer, 0u);
     EXPECT_EQ(PeerAtB().queuedTasks, 0);
     EXPECT_TRUE(Leftovers(AFolder()).empty());
     EXPECT_TRUE(Leftovers(BFolder()).empty());
@@ -182,7 +182,7 @@ TEST_F(TransferTest, CancelDuringTransfer) {
     ASSERT_TRUE(pair_.WaitFor([&] { return Ended(*served); }));
     EXPECT_EQ(served->error, kv::terr::Canceled);
     EXPECT_TRUE(pair_.a->desktop.Logged("HaveFileStop"));
-    EXPECT_EQ(PeerAtA().peerTransfer, nullptr);
+    EXPECT_EQ(PeerAtA().peerTransfer, 0u);
     EXPECT_FALSE(kv::PathExists(BFolder() + "dl/big.bin"));
 
     kv::TFileObj& up = B().QueueUpload(PeerAtB(), BFolder() + "big.bin", "up\\", -1, false);
@@ -661,8 +661,7 @@ TEST(TransferPaths, EscapesAreRefused) {
         clock.Advance(kv::kRequestTimeoutMs + 1);
         ASSERT_TRUE(pair.WaitFor([&] { return Ended(down); }));
         EXPECT_EQ(down.error, kv::terr::Communication);
-        ASSERT_TRUE(pair.WaitFor(
-            [&] { return atB.ownTransfer == nullptr && atA.peerTransfer == nullptr; }));
+        ASSERT_TRUE(pair.WaitFor([&] { return atB.ownTransfer == 0u && atA.peerTransfer == 0u; }));
     }
     EXPECT_FALSE(fs::exists(pair.b->folder + "dl"));
 
@@ -699,7 +698,7 @@ TEST(TransferPaths, EscapesAreRefused) {
                               "HaveFileStop") > stops;
         }));
         ASSERT_TRUE(pair.WaitFor([&] {
-            return atA.peerTransfer == nullptr &&
+            return atA.peerTransfer == 0u &&
                    pair.a->tasks.Row(pair.a->tasks.Count() - 1).task->status == kv::tsFailed;
         }));
 
