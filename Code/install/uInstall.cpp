@@ -134,15 +134,20 @@ std::optional<std::string> InstallFolderFromField(const std::string& field) {
     return folder;
 }
 
-std::vector<CopyItem> CopyPlan(const std::string& sourceFolder, const std::string& programName,
-                               const std::string& installFolder) {
+std::vector<CopyItem> CopyPlan(const std::string& sourceFolder, const std::string& shippedFolder,
+                               const std::string& programName, const std::string& installFolder) {
+    const std::string& shipped = shippedFolder.empty() ? sourceFolder : shippedFolder;
     std::vector<CopyItem> plan;
-    for (const std::string& name : {programName, std::string(kHelpFileName),
-                                    std::string("kvnet.con"), std::string("kvnet.usr")}) {
-        auto entry = StatEntry(sourceFolder + name);
-        if (entry && entry->isRegular) plan.push_back({sourceFolder + name, installFolder + name});
+    const std::pair<const std::string*, std::string> files[] = {
+        {&sourceFolder, programName},
+        {&shipped, std::string(kHelpFileName)},
+        {&sourceFolder, "kvnet.con"},
+        {&sourceFolder, "kvnet.usr"}};
+    for (const auto& [folder, name] : files) {
+        auto entry = StatEntry(*folder + name);
+        if (entry && entry->isRegular) plan.push_back({*folder + name, installFolder + name});
     }
-    const std::string media = sourceFolder + kMediaFolderName + "/";
+    const std::string media = shipped + kMediaFolderName + "/";
     auto mediaEntry = StatEntry(media);
     if (mediaEntry && mediaEntry->isDirectory && !mediaEntry->isSymlink)
         AddTree(media, installFolder + kMediaFolderName + "/", plan, 0);

@@ -54,13 +54,15 @@ struct CopyItem {
     std::string source;
     std::string target;
 };
-// What an installation copies from the folder of the running program (both folders with a
-// trailing "/"): the program file, the help page, every file below Media/, and the settings
-// and rights files (kvnet.con, kvnet.usr) when a package brings them preset. Only what
-// exists is listed; folder links are not followed. Other content of that folder (a build
-// tree, the user's own files) is not the program's and stays where it is.
-std::vector<CopyItem> CopyPlan(const std::string& sourceFolder, const std::string& programName,
-                               const std::string& installFolder);
+// What an installation copies from the folder of the running program (all folders with a
+// trailing "/"): the program file, and the settings and rights files (kvnet.con, kvnet.usr)
+// when a package brings them preset; from the folder of the shipped files (the same folder
+// for an unpacked program, /usr/share/korvanta-net/ for one run from /usr/bin; empty: the
+// program's folder) the help page and every file below Media/. Only what exists is listed;
+// folder links are not followed. Other content of those folders (a build tree, the user's own
+// files) is not the program's and stays where it is.
+std::vector<CopyItem> CopyPlan(const std::string& sourceFolder, const std::string& shippedFolder,
+                               const std::string& programName, const std::string& installFolder);
 
 // DesktopExecArg (one quoted argument of an Exec line) comes from platform/Autostart.h.
 

@@ -111,7 +111,8 @@ bool RunInstall(const InstallRequest& request, SetupView& view) {
 
     // Installing from the installation folder itself leaves the files where they are.
     if (!SameFolder(request.sourceFolder, *folder)) {
-        for (const CopyItem& item : CopyPlan(request.sourceFolder, request.programName, *folder)) {
+        for (const CopyItem& item :
+             CopyPlan(request.sourceFolder, request.shippedFolder, request.programName, *folder)) {
             MakeFolders(fs::path(item.target).parent_path().string());
             if (!CopyFileReplacing(item.source, item.target)) {
                 view.HideWindows();

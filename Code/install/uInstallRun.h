@@ -41,7 +41,9 @@ struct InstallRequest {
     std::string folderField;   // the options window's folder field, as typed
     bool desktopEntry = true;  // "Include Korvanta Net on Desktop"
     std::string sourceFolder;  // the folder of the running program, with "/"
-    std::string programName;   // the running program's file name
+    // The folder of the help page and the sounds, with "/"; empty: sourceFolder.
+    std::string shippedFolder;
+    std::string programName;  // the running program's file name
     std::vector<IconFile> icons;
 };
 

@@ -67,6 +67,7 @@ int SetupRun::Install() {
     request.folderField = options.Folder().toStdString();
     request.desktopEntry = options.DesktopEntryWanted();
     request.sourceFolder = options_.programFolder;
+    request.shippedFolder = kv::ShippedFilesFolderFor(options_.programFolder);
     request.programName = options_.programName;
     request.icons = InstallIcons();
     const bool done = kv::RunInstall(request, *this);

@@ -13,6 +13,7 @@
 #include "install/uInstallRun.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -137,6 +138,24 @@ TEST(InstallTexts, ExecArgumentsSurviveBlanksAndSpecialCharacters) {
     };
     for (const Case& c : cases) EXPECT_EQ(kv::DesktopExecArg(c.path), c.arg) << c.path;
     EXPECT_EQ(kv::ShellQuote("/a b/it's"), "'/a b/it'\\''s'");
+}
+
+// A program run from a system folder (/usr/bin) has its help page and sounds under the
+// system's share folder: the installation takes them from there, the program from its own.
+TEST_F(Installer, HelpAndSoundsComeFromTheShippedFilesFolder) {
+    root_.Write("usr/bin/kvnet", "#!system program\n");
+    root_.Write("usr/share/korvanta-net/kvnet.html", "<html>shipped help</html>");
+    root_.Write("usr/share/korvanta-net/Media/Done.wav", "RIFF3");
+    kv::InstallRequest r = Request();
+    r.sourceFolder = root_.str() + "usr/bin/";
+    r.shippedFolder = root_.str() + "usr/share/korvanta-net/";
+    RecordingView view;
+    ASSERT_TRUE(kv::RunInstall(r, view));
+    EXPECT_EQ(Read(folder_ + "kvnet"), "#!system program\n");
+    EXPECT_EQ(Read(folder_ + "kvnet.html"), "<html>shipped help</html>");
+    EXPECT_EQ(Read(folder_ + "Media/Done.wav"), "RIFF3");
+    EXPECT_EQ(kv::ShippedFilesFolderFor("/usr/bin/"), "/usr/share/korvanta-net/");
+    EXPECT_EQ(kv::ShippedFilesFolderFor(source_), source_);
 }
 
 TEST_F(Installer, InstallCopiesTheProgramAndWritesEntriesIconsMarkerAndRecord) {
