@@ -59,6 +59,8 @@ bool Installation::Load() {
     controller_ = std::make_unique<MainController>(*this, desktop_, loop_, clock_, runtime_);
     error.clear();
     if (!rights_.LoadUsers(&error)) ReportUnreadable(usersPath_, error);
+    for (const std::string& name : rights_.UnreadablePasswords())
+        desktop_.ErrorBox(rights_.UnreadablePasswordText(name));
     if (!blowfish::SelfTest()) return false;
     RebuildCipher();
     return true;

@@ -2,6 +2,7 @@
 #include "core/uAccess.h"
 
 #include <algorithm>
+#include <random>
 
 #include "core/Desktop.h"
 #include "platform/Files.h"
@@ -42,7 +43,17 @@ std::vector<RawSection> SplitSections(std::string_view text) {
 }  // namespace
 
 AccessRights::AccessRights(std::string filePath) : filePath_(std::move(filePath)) {
+    std::random_device random;
+    std::uniform_int_distribution<int> letter('A', 'Z');
+    for (int i = 0; i < 40; ++i) unknowable_ += static_cast<char>(letter(random));
     EnsureDefault();
+}
+
+std::string AccessRights::UnreadablePasswordText(const std::string& name) const {
+    return "The password of " + name + " in " + filePath_ +
+           " is not stored scrambled and cannot be read; it is kept as it is. Set it again in "
+           "the access rights: until then " +
+           name + " cannot log in.";
 }
 
 void AccessRights::EnsureDefault() {
@@ -59,6 +70,7 @@ bool AccessRights::LoadUsers(std::string* error) {
     users_.clear();
     lastFound_ = nullptr;
     nextIndex_ = 0;
+    unreadable_.clear();
     IniFile file;
     const bool read = file.Load(filePath_, error);
     if (read) {
@@ -68,8 +80,19 @@ bool AccessRights::LoadUsers(std::string* error) {
             auto user = std::make_unique<TUser>();
             user->name = it->name;
             user->index = nextIndex_++;
-            user->hisPswd = DecodePswd(one.ReadString(it->name, "HisPswd", ""));
-            user->myPswd = DecodePswd(one.ReadString(it->name, "MyPswd", ""));
+            const auto readPassword = [&](const char* key, std::string& plain,
+                                          std::string& stored) {
+                const std::string text = one.ReadString(it->name, key, "");
+                if (auto decoded = DecodeStoredPswd(text)) {
+                    plain = std::move(*decoded);
+                    return true;
+                }
+                stored = text;
+                return false;
+            };
+            const bool his = readPassword("HisPswd", user->hisPswd, user->hisPswdStored);
+            const bool mine = readPassword("MyPswd", user->myPswd, user->myPswdStored);
+            if (!his || !mine) unreadable_.push_back(it->name);
             for (int i = 0; i < kRightCount; ++i)
                 if (one.ReadBool(it->name, kRightKeys[i], false))
                     user->rights |= static_cast<std::uint16_t>(1u << i);
@@ -87,8 +110,10 @@ bool AccessRights::SaveUsers() const {
     for (auto it = users_.rbegin(); it != users_.rend(); ++it) {
         const TUser& u = **it;
         IniFile section;
-        section.WriteString(u.name, "HisPswd", EncodePswd(u.hisPswd));
-        section.WriteString(u.name, "MyPswd", EncodePswd(u.myPswd));
+        section.WriteString(u.name, "HisPswd",
+                            u.hisPswdStored.empty() ? EncodePswd(u.hisPswd) : u.hisPswdStored);
+        section.WriteString(u.name, "MyPswd",
+                            u.myPswdStored.empty() ? EncodePswd(u.myPswd) : u.myPswdStored);
         for (int i = 0; i < kRightCount; ++i) section.WriteBool(u.name, kRightKeys[i], u.Has(i));
         if (!text.empty()) text += "\n";
         text += section.ToText();
@@ -109,11 +134,13 @@ TUser* AccessRights::FindUser(std::string_view name) {
 
 std::string AccessRights::HisPswdOf(std::string_view name) {
     const TUser* u = FindUser(name);
+    if (u && !u->hisPswdStored.empty()) return unknowable_;
     return u ? u->hisPswd : std::string();
 }
 
 std::string AccessRights::MyPswdOf(std::string_view name) {
     const TUser* u = FindUser(name);
+    if (u && !u->myPswdStored.empty()) return {};
     return u ? u->myPswd : std::string();
 }
 
@@ -197,10 +224,12 @@ void AccessRights::SetRight(TUser& user, int rightIndex, bool granted) {
 
 void AccessRights::SetHisPswd(TUser& user, std::string_view text) {
     user.hisPswd = std::string(TrimView(text));
+    user.hisPswdStored.clear();
 }
 
 void AccessRights::SetMyPswd(TUser& user, std::string_view text) {
     user.myPswd = std::string(TrimView(text));
+    user.myPswdStored.clear();
 }
 
 }  // namespace kv

@@ -36,6 +36,12 @@ struct TUser {
     std::string name;
     std::string hisPswd;  // what the peer must prove before this entry applies
     std::string myPswd;   // what this PC proves when the peer asks
+    // The stored text of a password that cannot be unscrambled (a damaged or hand-edited
+    // file), written back as it was until the password is set again. Meanwhile the entry asks
+    // the peer for a password nobody knows and answers no challenge: a damaged file never
+    // lets a peer in without its password.
+    std::string hisPswdStored;
+    std::string myPswdStored;
     std::uint16_t rights = 0;
     int index = 0;  // position when loaded (or added)
 
@@ -57,6 +63,13 @@ class AccessRights final : public RightsLookup {
     // reason in *error when given, when the file exists but cannot be read or is not a
     // regular file.
     bool LoadUsers(std::string* error = nullptr);
+    // The entries whose stored passwords could not be unscrambled at the last load.
+    [[nodiscard]] const std::vector<std::string>& UnreadablePasswords() const {
+        return unreadable_;
+    }
+    // "The password of NAME in PATH is not stored scrambled and cannot be read; it is kept as
+    // it is. Set it again in the access rights: until then NAME cannot log in."
+    [[nodiscard]] std::string UnreadablePasswordText(const std::string& name) const;
     // Writes every entry, last first, replacing the file's content; each entry is a section
     // of its own, also when a hand-edited file held names that differ only in letter case.
     // False when the file could not be written (the old file then stays as it was).
@@ -106,6 +119,9 @@ class AccessRights final : public RightsLookup {
     std::vector<std::unique_ptr<TUser>> users_;
     TUser* lastFound_ = nullptr;
     int nextIndex_ = 0;
+    std::vector<std::string> unreadable_;
+    // Asked of a peer whose entry's password cannot be read: random, never stored or shown.
+    std::string unknowable_;
 };
 
 }  // namespace kv

@@ -123,6 +123,39 @@ TEST_F(AccessTest, SaveWritesScrambledPasswordsAndReloadsTheSameList) {
     EXPECT_EQ(again.Users()[1]->rights, 1u << 6);
 }
 
+// A password that cannot be unscrambled (odd length, letters no encoder writes) never opens
+// the entry: the peer is asked for a password nobody knows, no challenge is answered with it,
+// the stored text survives a save untouched, and setting the password again replaces it.
+TEST_F(AccessTest, PasswordsThatCannotBeUnscrambledLockTheEntryAndAreKept) {
+    WriteFile("[Odd]\nHisPswd=ABC\nMyPswd=zz\nDownload=1\n[Good]\nHisPswd=" + kv::EncodePswd("pw") +
+              "\n[Default]\nDownload=1\n");
+    AccessRights rights(Path());
+    ASSERT_TRUE(rights.LoadUsers());
+    EXPECT_EQ(rights.UnreadablePasswords(), std::vector<std::string>{"Odd"});
+    EXPECT_EQ(rights.UnreadablePasswordText("Odd"),
+              "The password of Odd in " + Path() +
+                  " is not stored scrambled and cannot be read; it is kept as it is. Set it "
+                  "again in the access rights: until then Odd cannot log in.");
+    const std::string asked = rights.HisPswdOf("Odd");
+    EXPECT_GE(asked.size(), 16u);
+    EXPECT_NE(asked, "ABC");
+    EXPECT_EQ(rights.MyPswdOf("Odd"), "");
+    EXPECT_EQ(rights.FindUser("Odd")->hisPswd, "");  // the window shows nothing to reuse
+    EXPECT_EQ(rights.HisPswdOf("Good"), "pw");
+
+    ASSERT_TRUE(rights.SaveUsers());
+    const std::string saved = dir.Read("kvnet.usr");
+    EXPECT_NE(saved.find("HisPswd=ABC\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("MyPswd=zz\n"), std::string::npos) << saved;
+
+    AccessRights::SetHisPswd(*rights.FindUser("Odd"), "new");
+    ASSERT_TRUE(rights.SaveUsers());
+    AccessRights again(Path());
+    ASSERT_TRUE(again.LoadUsers());
+    EXPECT_EQ(again.HisPswdOf("Odd"), "new");
+    EXPECT_EQ(again.UnreadablePasswords(), std::vector<std::string>{"Odd"});  // MyPswd still
+}
+
 TEST_F(AccessTest, CancelReloadsAndDropsEdits) {
     AccessRights rights(Path());
     rights.LoadUsers();
