@@ -68,6 +68,10 @@ class TaskList final : public TransferQueue {
     // The once-a-second refresh: every row whose task changed since it was last drawn is
     // redrawn; the panels are rewritten only when some row was. Returns whether any was.
     bool Refresh();
+    // Called after a task's row was redrawn because its transfer ended (completed or failed);
+    // the row and the panels are redrawn at once when a transfer ends, while running progress
+    // waits for the periodic refresh.
+    void SetEndedHook(std::function<void(TFileObj&)> hook) { endedHook_ = std::move(hook); }
 
     // "Stop task" for a row; "Cancel all tasks" (every row, last to first); "Clear non-active
     // tasks" (every stopped or completed row, last to first, destroying its task).
@@ -93,11 +97,21 @@ class TaskList final : public TransferQueue {
     }
 
   private:
+    // Takes the row's texts and icon from its task and tells the observer.
+    void Redraw(std::size_t index);
+    // A listed task's transfer ended: its row and the panels are redrawn.
+    void RowEnded(TFileObj& task);
     void WritePanels(std::size_t stopped, std::size_t completed);
+    void RewritePanels();
     void DropOldServedRows();
 
     std::vector<TaskRow> rows_;
     TaskListObserver* observer_ = nullptr;
+    std::function<void(TFileObj&)> endedHook_;
+    // Where the last ended row was found: transfers end roughly in the order of the list.
+    std::size_t endedHint_ = 0;
+    // Set while Stop and CancelAll end transfers themselves; they redraw once at their end.
+    bool ending_ = false;
     std::string stoppedPanel_ = "Stopped: 0";
     std::string completedPanel_ = "Completed: 0";
     std::string totalPanel_ = "Total: 0";

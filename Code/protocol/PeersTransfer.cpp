@@ -195,6 +195,11 @@ TFileObj::~TFileObj() {
     if (!tempPath.empty()) ::unlink(tempPath.c_str());
 }
 
+void TFileObj::Changed() {
+    shown = false;
+    if (ended && (status == tsFailed || status == tsCompleted)) ended(*this);
+}
+
 const char* TransferErrorText(int error) {
     switch (error) {
         case terr::Canceled:

@@ -109,8 +109,12 @@ struct TFileObj {
 
     // Lets callbacks that outlive the transfer notice that it is gone.
     AliveGuard alive;
+    // Called by Changed() once the transfer has ended (completed or failed), so that its list
+    // shows the end at once rather than at its next periodic refresh.
+    std::function<void(TFileObj&)> ended;
 
-    void Changed() { shown = false; }
+    // The state changed: the task list draws it again.
+    void Changed();
 };
 
 // Texts of the task list for a transfer.
