@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -96,7 +98,8 @@ TfTask::TfTask(kv::Installation& inst, kv::TaskList& tasks, QWidget* parent)
     for (int i = 0; i < 3; ++i) {
         panels_[i] = new QLabel;
         panels_[i]->setObjectName(names[i]);
-        panels_[i]->setFixedWidth(kPanelWidth);
+        // A fixed size: a new count then redraws the panel without laying out the bar again.
+        panels_[i]->setFixedSize(kPanelWidth, panels_[i]->sizeHint().height());
         statusBar()->addWidget(panels_[i]);
     }
     UpdatePanels();
@@ -129,6 +132,26 @@ void TfTask::ReadLayout() {
     for (int i = 0; i < TaskListModel::colCount; ++i)
         lvTasks_->setColumnWidth(i,
                                  value("fTaskColWdt" + std::to_string(i), 99, kDesignColumns[i]));
+    // "Size" shows "done/total" while a transfer runs: never narrower than the widest such
+    // text in the list's font, whatever width was stored.
+    const int sizeWidth = CellWidth(kWidestSizeText);
+    if (lvTasks_->columnWidth(TaskListModel::colSize) < sizeWidth)
+        lvTasks_->setColumnWidth(TaskListModel::colSize, sizeWidth);
+}
+
+int TfTask::CellWidth(const QString& text) const {
+    QStyleOptionViewItem option;
+    option.initFrom(lvTasks_);
+    option.font = lvTasks_->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // The style's size of an item with the text, plus a pixel either side for rounding.
+    return lvTasks_->style()
+               ->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), lvTasks_)
+               .width() +
+           2;
 }
 
 bool TfTask::WriteLayout() {
@@ -169,9 +192,13 @@ void TfTask::UpdateStop() {
 }
 
 void TfTask::UpdatePanels() {
-    panels_[0]->setText(QString::fromStdString(tasks_.StoppedPanel()));
-    panels_[1]->setText(QString::fromStdString(tasks_.CompletedPanel()));
-    panels_[2]->setText(QString::fromStdString(tasks_.TotalPanel()));
+    const std::string* texts[3] = {&tasks_.StoppedPanel(), &tasks_.CompletedPanel(),
+                                   &tasks_.TotalPanel()};
+    for (int i = 0; i < 3; ++i) {
+        // Only a panel whose count changed is drawn again.
+        const QString text = QString::fromStdString(*texts[i]);
+        if (panels_[i]->text() != text) panels_[i]->setText(text);
+    }
 }
 
 }  // namespace kvui

@@ -27,6 +27,8 @@ class TfTask final : public QMainWindow {
     Q_OBJECT
   public:
     static constexpr int kPanelWidth = 90;
+    // The widest Size text of a transfer under way whose size fits the head's 32-bit field.
+    static constexpr const char* kWidestSizeText = "2,147,483,647/2,147,483,647";
 
     TfTask(kv::Installation& inst, kv::TaskList& tasks, QWidget* parent = nullptr);
     ~TfTask() override;
@@ -40,6 +42,8 @@ class TfTask final : public QMainWindow {
     [[nodiscard]] TaskListModel& Model() const { return *model_; }
     [[nodiscard]] QTreeView* List() const { return lvTasks_; }
     [[nodiscard]] QString PanelText(int panel) const;  // 0 stopped, 1 completed, 2 total
+    // The width a cell of the list needs to show the text whole.
+    [[nodiscard]] int CellWidth(const QString& text) const;
 
     QAction* actStop;
     QAction* actCancel;

@@ -39,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,13 +174,6 @@ Timed KvtoolGet(const std::string& exeDir, int port, const std::string& what, bo
     return {seconds, CpuSeconds(usage)};
 }
 
-int CompletedRows(const kvui::TaskListModel& m) {
-    int n = 0;
-    for (int r = 0; r < m.rowCount(); ++r)
-        if (m.index(r, kvui::TaskListModel::colStatus).data().toString() == "Completed") ++n;
-    return n;
-}
-
 // With KVBENCH_PERF_CTL naming the control FIFO of `perf record --control fifo:FIFO -D -1`,
 // the profile covers the browser's downloads only.
 void PerfControl(const char* command) {
@@ -190,20 +184,31 @@ void PerfControl(const char* command) {
 }
 
 // Runs the Qt event loop as the program's own exec() does (no round of polling in between)
-// until pred() holds, checked whenever the task model announces a change, or ms have passed;
-// returns pred()'s final value.
-bool RunUntilTasks(const kvui::TaskListModel& tasks, const std::function<bool()>& pred, int ms) {
+// until count rows from row first on show "Completed", looking at the rows the task model
+// announces as changed, or until ms have passed. Returns whether they all did.
+bool RunUntilCompleted(const kvui::TaskListModel& tasks, int first, int count, int ms) {
     QEventLoop loop;
-    auto check = [&] {
-        if (pred()) loop.quit();
+    std::set<int> completed;
+    auto look = [&](int from, int to) {
+        for (int r = std::max(from, first); r <= to && r < tasks.rowCount(); ++r)
+            if (tasks.index(r, kvui::TaskListModel::colStatus).data().toString() == "Completed")
+                completed.insert(r);
+        if (static_cast<int>(completed.size()) >= count) loop.quit();
     };
-    const auto changed = QObject::connect(&tasks, &QAbstractItemModel::dataChanged, &loop, check);
-    const auto inserted = QObject::connect(&tasks, &QAbstractItemModel::rowsInserted, &loop, check);
+    const auto changed =
+        QObject::connect(&tasks, &QAbstractItemModel::dataChanged, &loop,
+                         [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                             look(topLeft.row(), bottomRight.row());
+                         });
+    const auto inserted =
+        QObject::connect(&tasks, &QAbstractItemModel::rowsInserted, &loop,
+                         [&](const QModelIndex&, int from, int to) { look(from, to); });
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    if (!pred()) loop.exec();
+    look(first, tasks.rowCount() - 1);
+    if (static_cast<int>(completed.size()) < count) loop.exec();
     QObject::disconnect(changed);
     QObject::disconnect(inserted);
-    return pred();
+    return static_cast<int>(completed.size()) >= count;
 }
 
 int Fail(const char* what, pid_t server, const std::string& work) {
@@ -332,14 +337,12 @@ int Run() {
                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
         if (remote->selectionModel()->selectedRows().size() != 1)
             return Fail("the file is not in the remote list", server, work);
-        const int completedBefore = CompletedRows(tasks);
+        const int firstRow = tasks.rowCount();
         const double cpu0 = OwnCpuSeconds();
         PerfControl("enable");
         const auto t0 = std::chrono::steady_clock::now();
         w.actDownload->trigger();
-        if (!RunUntilTasks(
-                tasks, [&] { return CompletedRows(tasks) >= completedBefore + files; },
-                kTransferLimitMs))
+        if (!RunUntilCompleted(tasks, firstRow, files, kTransferLimitMs))
             return Fail("the browser's download did not complete", server, work);
         const double bs = Seconds(t0);
         PerfControl("disable");
