@@ -54,7 +54,7 @@ TKVView::TKVView(DialogHost& dialogs, QWidget* parent)
       layout_(std::make_unique<KVViewLayout>(*measure_)),
       appendPaint_(new QTimer(this)) {
     appendPaint_->setSingleShot(true);
-    connect(appendPaint_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    connect(appendPaint_, &QTimer::timeout, this, [this] { Refresh(); });
     background_ = ToColor(layout_->Style(0).backColor);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -118,6 +118,9 @@ void TKVView::CopySelection() const {
 }
 
 void TKVView::Refresh(bool appended) {
+    // Every line of a burst would otherwise draw the whole view and its bar again: while a
+    // repaint is held back, the bar waits for it too.
+    if (appended && appendPaint_->isActive()) return;
     QScrollBar* bar = verticalScrollBar();
     updatingBar_ = true;
     // The bar's value is the top line; the last page starts where the thumb reaches the end.
@@ -127,18 +130,13 @@ void TKVView::Refresh(bool appended) {
     bar->setSingleStep(1);
     bar->setValue(layout_->ScrollPosition());
     updatingBar_ = false;
-    if (!appended) {
+    const qint64 since = lastPaint_.isValid() ? lastPaint_.elapsed() : kAppendPaintGapMs;
+    if (!appended || since >= kAppendPaintGapMs) {
         appendPaint_->stop();
         viewport()->update();
         return;
     }
-    // Every line of a burst would otherwise draw the whole view again.
-    if (appendPaint_->isActive()) return;
-    const qint64 since = lastPaint_.isValid() ? lastPaint_.elapsed() : kAppendPaintGapMs;
-    if (since >= kAppendPaintGapMs)
-        viewport()->update();
-    else
-        appendPaint_->start(static_cast<int>(kAppendPaintGapMs - since));
+    appendPaint_->start(static_cast<int>(kAppendPaintGapMs - since));
 }
 
 void TKVView::OnScrollAction(int action) {

@@ -4,8 +4,8 @@
 // lets the user mark words with the mouse (Ctrl+C copies them) and writes its whole content
 // to a text file with CR LF line ends. The words and lines live in KVViewLayout; this class
 // measures, draws and handles the scroll bar and the mouse. Text appended in a burst (the
-// event log while many files are transferred) is drawn at most every kAppendPaintGapMs; the
-// layout and the scroll bar follow every append at once.
+// event log while many files are transferred) is drawn, with its scroll bar, at most every
+// kAppendPaintGapMs; the layout follows every append at once.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -89,8 +89,8 @@ class TKVView : public QAbstractScrollArea {
   private:
     void OnScrollAction(int action);
     void OnScrollValue(int value);
-    // Range, page and position of the scroll bar from the layout; repaints (after an append:
-    // once the gap since the last paint has passed).
+    // Range, page and position of the scroll bar from the layout; repaints. After an append,
+    // both wait until the gap since the last paint has passed.
     void Refresh(bool appended = false);
 
     DialogHost& dialogs_;

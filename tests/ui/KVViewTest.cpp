@@ -161,11 +161,14 @@ TEST(TKVView, ABurstOfAppendsIsDrawnAtMostOncePerGapAndTheLastLineIsDrawn) {
     }
     const qint64 ms = burst.elapsed();
     EXPECT_LE(counter.paints, 2 + ms / TKVView::kAppendPaintGapMs) << ms << " ms";
-    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
     QElapsedTimer wait;
     wait.start();
     while (counter.paints == beforeLast && wait.elapsed() < 2000) QTest::qWait(5);
     EXPECT_GT(counter.paints, beforeLast);
+    // The bar has caught up with the last line.
+    QScrollBar* bar = view.verticalScrollBar();
+    EXPECT_EQ(bar->value(), int(view.Layout().TopLine()));
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(TKVView, MouseMarksWordsAndCtrlCCopiesThem) {
