@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -126,9 +127,6 @@ void TfTask::ReadLayout() {
     auto value = [&](const std::string& key, int notNumber, int missing) {
         return loaded ? LayoutValue(file, key, notNumber, missing) : missing;
     };
-    move(value("fTaskLeft", 0, 317), value("fTaskTop", 0, 115));
-    resize(std::max(value("fTaskWidth", 400, 582), 100),
-           std::max(value("fTaskHeight", 200, 207), 80));
     for (int i = 0; i < TaskListModel::colCount; ++i)
         lvTasks_->setColumnWidth(i,
                                  value("fTaskColWdt" + std::to_string(i), 99, kDesignColumns[i]));
@@ -137,6 +135,16 @@ void TfTask::ReadLayout() {
     const int sizeWidth = CellWidth(kWidestSizeText);
     if (lvTasks_->columnWidth(TaskListModel::colSize) < sizeWidth)
         lvTasks_->setColumnWidth(TaskListModel::colSize, sizeWidth);
+    move(value("fTaskLeft", 0, 317), value("fTaskTop", 0, 115));
+    // Without a stored width the window shows every column, Status included.
+    int width = value("fTaskWidth", 400, -1);
+    if (width < 0) {
+        int columns = 0;
+        for (int i = 0; i < TaskListModel::colCount; ++i) columns += lvTasks_->columnWidth(i);
+        width = std::max(kDesignWidth, columns + 2 * lvTasks_->frameWidth() +
+                                           lvTasks_->verticalScrollBar()->sizeHint().width());
+    }
+    resize(std::max(width, 100), std::max(value("fTaskHeight", 200, 207), 80));
 }
 
 int TfTask::CellWidth(const QString& text) const {

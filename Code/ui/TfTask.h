@@ -27,6 +27,8 @@ class TfTask final : public QMainWindow {
     Q_OBJECT
   public:
     static constexpr int kPanelWidth = 90;
+    // The window's width when none is stored, unless its columns need more.
+    static constexpr int kDesignWidth = 582;
     // The widest Size text of a transfer under way whose size fits the head's 32-bit field.
     static constexpr const char* kWidestSizeText = "2,147,483,647/2,147,483,647";
 

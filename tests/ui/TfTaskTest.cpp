@@ -7,6 +7,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTreeView>
 
@@ -166,7 +167,7 @@ TEST(TfTask, LayoutKeysAreReadWithTheirFallbacksAndWrittenAtTheEnd) {
 }
 
 // The Size column shows "done/total" whole while a transfer runs: a stored width below the
-// widest text is widened, a wider one is kept.
+// widest text is widened, a wider one is kept; the window's default width shows every column.
 TEST(TfTask, SizeColumnFitsTheRunningTransfersText) {
     for (const int stored : {60, 99, 400}) {
         AppUnderTest t(kvtest::LocalSettings("desk", kvtest::FreePort()) +
@@ -198,6 +199,8 @@ TEST(TfTask, SizeColumnFitsTheRunningTransfersText) {
         if (stored == 400) {
             EXPECT_EQ(list->columnWidth(col), 400);
         }
+        // No width stored: the window shows every column, Status included.
+        EXPECT_LE(list->header()->length(), list->viewport()->width()) << stored;
     }
 }
 
