@@ -68,9 +68,9 @@ class TaskList final : public TransferQueue {
     // The once-a-second refresh: every row whose task changed since it was last drawn is
     // redrawn; the panels are rewritten only when some row was. Returns whether any was.
     bool Refresh();
-    // Called after a task's row was redrawn because its transfer ended (completed or failed);
-    // the row and the panels are redrawn at once when a transfer ends, while running progress
-    // waits for the periodic refresh.
+    // When a listed transfer ends (completed or failed) its row and the panels are redrawn at
+    // once, while running progress waits for the periodic refresh; then the hook is called
+    // with the task (for the ends that Stop and Cancel all cause too).
     void SetEndedHook(std::function<void(TFileObj&)> hook) { endedHook_ = std::move(hook); }
 
     // "Stop task" for a row; "Cancel all tasks" (every row, last to first); "Clear non-active

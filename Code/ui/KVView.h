@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
-class QTimer;
-
 #include "ui/KVViewLayout.h"
+
+class QTimer;
 
 namespace kvui {
 

@@ -3,7 +3,10 @@
 // as a progress bar), the three count panels, and the actions Stop, Cancel all, Clear and
 // Close. A top-level window of its own, created once and only shown and hidden; shown, or
 // restored and raised, whenever a task is added. Its layout keys (fTask...) live in [Layout]
-// of kvnet.con, read at creation and written when the window is destroyed.
+// of kvnet.con, read at creation and written when the window is destroyed; the Size column is
+// never narrower than the widest "done/total" text, and without a stored width the window
+// opens wide enough for every column. A row shows its transfer's end as soon as the task list
+// reports it; running progress arrives with the task list's once-a-second refresh.
 #pragma once
 
 #include <QMainWindow>
