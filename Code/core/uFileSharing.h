@@ -1,6 +1,7 @@
 // The file sharing of one installation: its transfer task list and the file service (remote
 // file-system service and transfers), plugged into the installation's per-peer tick (which
-// starts each session's next waiting transfer) and its once-a-second task list refresh.
+// starts each session's next waiting transfer, as does the end of a transfer) and its
+// once-a-second task list refresh.
 //
 // Create it after the installation and destroy it before (it unplugs itself):
 //     kv::Installation inst(...);
@@ -8,6 +9,7 @@
 #pragma once
 
 #include "core/uTask.h"
+#include "platform/AliveGuard.h"
 #include "protocol/PeersTransfer.h"
 
 namespace kv {
@@ -28,6 +30,8 @@ class FileSharing {
     Installation& inst_;
     TaskList tasks_;
     FileService service_;
+    bool startPosted_ = false;  // a pass starting the next transfers is queued
+    AliveGuard alive_;
 };
 
 }  // namespace kv

@@ -24,6 +24,7 @@ TFileObj& TaskList::Add(std::unique_ptr<TFileObj> task, std::int64_t shownSize) 
     row.peer = task->peerName;
     task->shown = false;
     task->serial = nextSerial_++;
+    task->ended = [this](TFileObj& t) { RowEnded(t); };
     row.task = std::move(task);
     TFileObj& ref = *row.task;
     bySerial_[ref.serial] = &ref;
@@ -73,25 +74,50 @@ TFileObj* TaskList::NextWaiting(const TPeer& peer) const {
 }
 
 bool TaskList::Refresh() {
-    std::size_t stopped = 0;
-    std::size_t completed = 0;
     bool redrawn = false;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        TaskRow& row = rows_[i];
-        TFileObj& t = *row.task;
-        if (t.status == tsFailed) ++stopped;
-        if (t.status == tsCompleted) ++completed;
-        if (t.shown) continue;
-        t.shown = true;
-        row.icon = TransferIcon(t);
-        row.size = TransferSizeText(t);
-        row.status = TransferStatusText(t);
+        if (rows_[i].task->shown) continue;
+        Redraw(i);
         redrawn = true;
-        if (observer_) observer_->RowRedrawn(i);
     }
-    if (!redrawn) return false;
+    if (redrawn) RewritePanels();
+    return redrawn;
+}
+
+void TaskList::Redraw(std::size_t index) {
+    TaskRow& row = rows_[index];
+    TFileObj& t = *row.task;
+    t.shown = true;
+    row.icon = TransferIcon(t);
+    row.size = TransferSizeText(t);
+    row.status = TransferStatusText(t);
+    if (observer_) observer_->RowRedrawn(index);
+}
+
+void TaskList::RowEnded(TFileObj& task) {
+    if (!ending_) {
+        std::optional<std::size_t> index;
+        for (std::size_t n = 0; n < rows_.size() && !index; ++n) {
+            const std::size_t i = (endedHint_ + n) % rows_.size();
+            if (rows_[i].task.get() == &task) index = i;
+        }
+        if (index) {
+            endedHint_ = *index;
+            Redraw(*index);
+            RewritePanels();
+        }
+    }
+    if (endedHook_) endedHook_(task);
+}
+
+void TaskList::RewritePanels() {
+    std::size_t stopped = 0;
+    std::size_t completed = 0;
+    for (const TaskRow& row : rows_) {
+        if (row.task->status == tsFailed) ++stopped;
+        if (row.task->status == tsCompleted) ++completed;
+    }
     WritePanels(stopped, completed);
-    return true;
 }
 
 void TaskList::WritePanels(std::size_t stopped, std::size_t completed) {
@@ -102,12 +128,20 @@ void TaskList::WritePanels(std::size_t stopped, std::size_t completed) {
 }
 
 void TaskList::Stop(std::size_t index) {
-    if (index < rows_.size()) CancelTransfer(*rows_[index].task, true);
+    if (index >= rows_.size()) return;
+    ending_ = true;
+    CancelTransfer(*rows_[index].task, true);
+    ending_ = false;
+    Refresh();
 }
 
 void TaskList::CancelAll() {
+    // One redraw at the end rather than one per cancelled row.
+    ending_ = true;
     for (std::size_t i = rows_.size(); i-- > 0;)
         if (i < rows_.size()) CancelTransfer(*rows_[i].task, true);
+    ending_ = false;
+    Refresh();
 }
 
 void TaskList::ClearNonActive() {

@@ -72,6 +72,10 @@ class TaskList final : public TransferQueue {
     // The once-a-second refresh: every row whose task changed since it was last drawn is
     // redrawn; the panels are rewritten only when some row was. Returns whether any was.
     bool Refresh();
+    // When a listed transfer ends (completed or failed) its row and the panels are redrawn at
+    // once, while running progress waits for the periodic refresh; then the hook is called
+    // with the task (for the ends that Stop and Cancel all cause too).
+    void SetEndedHook(std::function<void(TFileObj&)> hook) { endedHook_ = std::move(hook); }
 
     // "Stop task" for a row; "Cancel all tasks" (every row, last to first); "Clear non-active
     // tasks" (every stopped or completed row, last to first, destroying its task).
@@ -97,7 +101,12 @@ class TaskList final : public TransferQueue {
     }
 
   private:
+    // Takes the row's texts and icon from its task and tells the observer.
+    void Redraw(std::size_t index);
+    // A listed task's transfer ended: its row and the panels are redrawn.
+    void RowEnded(TFileObj& task);
     void WritePanels(std::size_t stopped, std::size_t completed);
+    void RewritePanels();
     void DropOldServedRows();
     // Removes a row, destroying its task, and tells the observer.
     void EraseRow(std::size_t index);
@@ -106,6 +115,11 @@ class TaskList final : public TransferQueue {
     std::unordered_map<std::uint64_t, TFileObj*> bySerial_;
     std::uint64_t nextSerial_ = 1;
     TaskListObserver* observer_ = nullptr;
+    std::function<void(TFileObj&)> endedHook_;
+    // Where the last ended row was found: transfers end roughly in the order of the list.
+    std::size_t endedHint_ = 0;
+    // Set while Stop and CancelAll end transfers themselves; they redraw once at their end.
+    bool ending_ = false;
     std::string stoppedPanel_ = "Stopped: 0";
     std::string completedPanel_ = "Completed: 0";
     std::string totalPanel_ = "Total: 0";

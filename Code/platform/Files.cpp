@@ -197,7 +197,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* e
     return content;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& content) {
+bool WriteFileAtomic(const std::string& path, const std::string& content, bool durable) {
     std::string target = path;
     struct stat linkSt {};
     if (lstat(path.c_str(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode)) {
@@ -222,7 +222,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& content) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (ok) ok = fsync(fd) == 0;
+    if (ok && durable) ok = fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
     if (ok) ok = rename(tmpl.c_str(), target.c_str()) == 0;
     if (!ok) unlink(tmpl.c_str());

@@ -71,7 +71,11 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* e
 // over the target, so readers see the old or the new content, never half of it. A target
 // that is a symbolic link is written through the link. An existing file keeps its
 // permission bits; a new one gets owner read and write only. Returns false, leaving the
-// target as it was, when any step fails.
-[[nodiscard]] bool WriteFileAtomic(const std::string& path, const std::string& content);
+// target as it was, when any step fails. durable flushes the new content to the disk before
+// the rename (a system crash then leaves the old or the new content); without it a crash of
+// the system (not of the program) may leave the file empty, for notes that are rewritten
+// often and cheap to lose.
+[[nodiscard]] bool WriteFileAtomic(const std::string& path, const std::string& content,
+                                   bool durable = true);
 
 }  // namespace kv

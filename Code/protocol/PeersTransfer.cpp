@@ -195,6 +195,11 @@ TFileObj::~TFileObj() {
     if (!tempPath.empty()) ::unlink(tempPath.c_str());
 }
 
+void TFileObj::Changed() {
+    shown = false;
+    if (ended && (status == tsFailed || status == tsCompleted)) ended(*this);
+}
+
 const char* TransferErrorText(int error) {
     switch (error) {
         case terr::Canceled:
@@ -382,8 +387,10 @@ void FileService::WritePartialRecord() {
     tasks_.ForEachTransfer([&](TFileObj& t) {
         if (!t.tempPath.empty()) lines += t.tempPath + "\n";
     });
-    // A record that cannot be written only means that a crash may leave a temporary file.
-    (void)WriteFileAtomic(partialRecord_, lines);
+    // A record that cannot be written only means that a crash may leave a temporary file. It
+    // is written at the start of every transfer, so not flushed to the disk: that would cost
+    // each file a disk flush, and only a crash of the whole system could lose the record.
+    (void)WriteFileAtomic(partialRecord_, lines, false);
 }
 
 // ---- Routing ----

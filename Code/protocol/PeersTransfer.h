@@ -129,7 +129,12 @@ struct TFileObj {
     std::string name;      // the file's name without its folder (task list "File")
     std::string peerName;  // the peer's name when the task was made (task list "Peer")
 
-    void Changed() { shown = false; }
+    // Called by Changed() once the transfer has ended (completed or failed), so that its list
+    // shows the end at once rather than at its next periodic refresh.
+    std::function<void(TFileObj&)> ended;
+
+    // The state changed: the task list draws it again.
+    void Changed();
 };
 
 // Texts of the task list for a transfer.

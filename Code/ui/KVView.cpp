@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -50,7 +51,10 @@ TKVView::TKVView(DialogHost& dialogs, QWidget* parent)
     : QAbstractScrollArea(parent),
       dialogs_(dialogs),
       measure_(std::make_unique<QtTextMeasure>()),
-      layout_(std::make_unique<KVViewLayout>(*measure_)) {
+      layout_(std::make_unique<KVViewLayout>(*measure_)),
+      appendPaint_(new QTimer(this)) {
+    appendPaint_->setSingleShot(true);
+    connect(appendPaint_, &QTimer::timeout, this, [this] { Refresh(); });
     background_ = ToColor(layout_->Style(0).backColor);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -79,7 +83,7 @@ bool TKVView::SetStyle(int number, const QString& fontName, int size, const QCol
 
 void TKVView::Append(const std::string& text, int style) {
     layout_->Append(text, style);
-    Refresh();
+    Refresh(true);
 }
 
 void TKVView::Clear() {
@@ -113,7 +117,10 @@ void TKVView::CopySelection() const {
     if (layout_->HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
 }
 
-void TKVView::Refresh() {
+void TKVView::Refresh(bool appended) {
+    // Every line of a burst would otherwise draw the whole view and its bar again: while a
+    // repaint is held back, the bar waits for it too.
+    if (appended && appendPaint_->isActive()) return;
     QScrollBar* bar = verticalScrollBar();
     updatingBar_ = true;
     // The bar's value is the top line; the last page starts where the thumb reaches the end.
@@ -123,7 +130,13 @@ void TKVView::Refresh() {
     bar->setSingleStep(1);
     bar->setValue(layout_->ScrollPosition());
     updatingBar_ = false;
-    viewport()->update();
+    const qint64 since = lastPaint_.isValid() ? lastPaint_.elapsed() : kAppendPaintGapMs;
+    if (!appended || since >= kAppendPaintGapMs) {
+        appendPaint_->stop();
+        viewport()->update();
+        return;
+    }
+    appendPaint_->start(static_cast<int>(kAppendPaintGapMs - since));
 }
 
 void TKVView::OnScrollAction(int action) {
@@ -165,7 +178,8 @@ void TKVView::OnScrollValue(int value) {
 }
 
 void TKVView::scrollContentsBy(int, int) {
-    viewport()->update();
+    // Refresh decides itself when the view is drawn.
+    if (!updatingBar_) viewport()->update();
 }
 
 void TKVView::resizeEvent(QResizeEvent* event) {
@@ -175,6 +189,7 @@ void TKVView::resizeEvent(QResizeEvent* event) {
 }
 
 void TKVView::paintEvent(QPaintEvent*) {
+    lastPaint_.restart();
     QPainter painter(viewport());
     painter.fillRect(viewport()->rect(), background_);
     const KVViewLayout& layout = *layout_;

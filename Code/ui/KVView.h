@@ -3,11 +3,14 @@
 // words to its width, scrolls to the end on every append, keeps its top word when resized,
 // lets the user mark words with the mouse (Ctrl+C copies them) and writes its whole content
 // to a text file with CR LF line ends. The words and lines live in KVViewLayout; this class
-// measures, draws and handles the scroll bar and the mouse.
+// measures, draws and handles the scroll bar and the mouse. Text appended in a burst (the
+// event log while many files are transferred) is drawn, with its scroll bar, at most every
+// kAppendPaintGapMs; the layout follows every append at once.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPoint>
@@ -18,6 +21,8 @@
 #include <string>
 
 #include "ui/KVViewLayout.h"
+
+class QTimer;
 
 namespace kvui {
 
@@ -40,6 +45,8 @@ class QtTextMeasure final : public TextMeasure {
 class TKVView : public QAbstractScrollArea {
     Q_OBJECT
   public:
+    static constexpr int kAppendPaintGapMs = 40;
+
     // dialogs shows the error boxes of SaveToFile.
     explicit TKVView(DialogHost& dialogs, QWidget* parent = nullptr);
     ~TKVView() override;
@@ -82,8 +89,9 @@ class TKVView : public QAbstractScrollArea {
   private:
     void OnScrollAction(int action);
     void OnScrollValue(int value);
-    // Range, page and position of the scroll bar from the layout; repaints.
-    void Refresh();
+    // Range, page and position of the scroll bar from the layout; repaints. After an append,
+    // both wait until the gap since the last paint has passed.
+    void Refresh(bool appended = false);
 
     DialogHost& dialogs_;
     std::unique_ptr<QtTextMeasure> measure_;
@@ -91,6 +99,8 @@ class TKVView : public QAbstractScrollArea {
     QColor background_;
     QPoint pressPos_;
     bool updatingBar_ = false;
+    QElapsedTimer lastPaint_;
+    QTimer* appendPaint_;  // single shot: the repaint held back after an append
 };
 
 }  // namespace kvui

@@ -342,6 +342,7 @@ void TfChat::actSendFileExecute() {
     if (!self || path.isEmpty() || !session_) return;
     sendFolder_ = QFileInfo(path).absolutePath();
     context_.files->Service().QueueUpload(*session_, path.toStdString(), "", -1, false);
+    context_.files->Service().StartNextTransfer(*session_);
 }
 
 QString TfChat::ArchiveFolder() const {

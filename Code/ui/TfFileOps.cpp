@@ -138,6 +138,8 @@ void TfFile::UploadItems(const std::vector<Item>& items) {
     }
     for (const Upload& u : uploads)
         ctx_.transfers->QueueUpload(*peer_, u.path, u.target, u.size, false);
+    // The first one starts now rather than at the next tick.
+    if (!uploads.empty()) ctx_.transfers->StartNextTransfer(*peer_);
 }
 
 // ---- Download ----
@@ -212,6 +214,9 @@ void TfFile::StartPendingDownloads() {
         }
         ctx_.transfers->QueueDownload(*peer_, path, kv::AddSlash(*local));
     }
+    // The first one starts now rather than at the next tick.
+    if (refused.size() < static_cast<qsizetype>(pending.size()))
+        ctx_.transfers->StartNextTransfer(*peer_);
     if (!refused.isEmpty()) ErrorBox("Refused path from the peer: " + refused.join(", "));
 }
 

@@ -488,6 +488,7 @@ void TfMain::actSendFileExecute() {
     peer = SelectedReadyPeer();
     if (!peer) return;
     files_->Service().QueueUpload(*peer, path.toStdString(), "", QFileInfo(path).size(), false);
+    files_->Service().StartNextTransfer(*peer);
 }
 
 void TfMain::actAlertExecute() {

@@ -4,7 +4,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -96,7 +99,8 @@ TfTask::TfTask(kv::Installation& inst, kv::TaskList& tasks, QWidget* parent)
     for (int i = 0; i < 3; ++i) {
         panels_[i] = new QLabel;
         panels_[i]->setObjectName(names[i]);
-        panels_[i]->setFixedWidth(kPanelWidth);
+        // A fixed size: a new count then redraws the panel without laying out the bar again.
+        panels_[i]->setFixedSize(kPanelWidth, panels_[i]->sizeHint().height());
         statusBar()->addWidget(panels_[i]);
     }
     UpdatePanels();
@@ -123,12 +127,39 @@ void TfTask::ReadLayout() {
     auto value = [&](const std::string& key, int notNumber, int missing) {
         return loaded ? LayoutValue(file, key, notNumber, missing) : missing;
     };
-    move(value("fTaskLeft", 0, 317), value("fTaskTop", 0, 115));
-    resize(std::max(value("fTaskWidth", 400, 582), 100),
-           std::max(value("fTaskHeight", 200, 207), 80));
     for (int i = 0; i < TaskListModel::colCount; ++i)
         lvTasks_->setColumnWidth(i,
                                  value("fTaskColWdt" + std::to_string(i), 99, kDesignColumns[i]));
+    // "Size" shows "done/total" while a transfer runs: never narrower than the widest such
+    // text in the list's font, whatever width was stored.
+    const int sizeWidth = CellWidth(kWidestSizeText);
+    if (lvTasks_->columnWidth(TaskListModel::colSize) < sizeWidth)
+        lvTasks_->setColumnWidth(TaskListModel::colSize, sizeWidth);
+    move(value("fTaskLeft", 0, 317), value("fTaskTop", 0, 115));
+    // Without a stored width the window shows every column, Status included.
+    int width = value("fTaskWidth", 400, -1);
+    if (width < 0) {
+        int columns = 0;
+        for (int i = 0; i < TaskListModel::colCount; ++i) columns += lvTasks_->columnWidth(i);
+        width = std::max(kDesignWidth, columns + 2 * lvTasks_->frameWidth() +
+                                           lvTasks_->verticalScrollBar()->sizeHint().width());
+    }
+    resize(std::max(width, 100), std::max(value("fTaskHeight", 200, 207), 80));
+}
+
+int TfTask::CellWidth(const QString& text) const {
+    QStyleOptionViewItem option;
+    option.initFrom(lvTasks_);
+    option.font = lvTasks_->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // The style's size of an item with the text, plus a pixel either side for rounding.
+    return lvTasks_->style()
+               ->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), lvTasks_)
+               .width() +
+           2;
 }
 
 bool TfTask::WriteLayout() {
@@ -169,9 +200,13 @@ void TfTask::UpdateStop() {
 }
 
 void TfTask::UpdatePanels() {
-    panels_[0]->setText(QString::fromStdString(tasks_.StoppedPanel()));
-    panels_[1]->setText(QString::fromStdString(tasks_.CompletedPanel()));
-    panels_[2]->setText(QString::fromStdString(tasks_.TotalPanel()));
+    const std::string* texts[3] = {&tasks_.StoppedPanel(), &tasks_.CompletedPanel(),
+                                   &tasks_.TotalPanel()};
+    for (int i = 0; i < 3; ++i) {
+        // Only a panel whose count changed is drawn again.
+        const QString text = QString::fromStdString(*texts[i]);
+        if (panels_[i]->text() != text) panels_[i]->setText(text);
+    }
 }
 
 }  // namespace kvui

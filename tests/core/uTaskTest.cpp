@@ -129,13 +129,64 @@ TEST(TaskList, RowsAndRefresh) {
     EXPECT_FALSE(list.Refresh());
     EXPECT_TRUE(seen.events.empty());
 
+    // Progress waits for the periodic refresh; the end of a transfer is drawn at once, with
+    // the panels, and leaves nothing for the next refresh.
+    up.status = kv::tsRunning;
+    up.size = 1234;
+    up.done = 600;
+    up.Changed();
+    EXPECT_TRUE(seen.events.empty());
+    EXPECT_EQ(row.size, "1,234");
+    up.done = 1234;
     up.status = kv::tsCompleted;
     up.Changed();
-    EXPECT_TRUE(list.Refresh());
     EXPECT_EQ(seen.events, (std::vector<std::string>{"redrawn 1", "panels"}));
     EXPECT_EQ(row.icon, 4);
+    EXPECT_EQ(row.status, "Completed");
     EXPECT_EQ(list.StoppedPanel(), "Stopped: 0");
     EXPECT_EQ(list.CompletedPanel(), "Completed: 1");
+    seen.events.clear();
+    EXPECT_FALSE(list.Refresh());
+    EXPECT_TRUE(seen.events.empty());
+}
+
+// Every way a transfer ends reaches its row at once: the hook is told of each end; Stop and
+// Cancel all redraw once at their end, not once per row.
+TEST(TaskList, EndsAreDrawnAtOnce) {
+    kv::TaskList list;
+    CountingObserver seen;
+    list.SetObserver(&seen);
+    std::vector<std::string> ended;
+    list.SetEndedHook([&](kv::TFileObj& t) { ended.push_back(t.name); });
+    for (const char* name : {"a", "b", "c", "d"}) list.Add(MakeTask({kv::tsWaiting}, name), -1);
+    list.Refresh();
+
+    // Failed with a reason, found wherever the last end was.
+    kv::TFileObj& d = *list.Row(3).task;
+    seen.events.clear();
+    d.status = kv::tsFailed;
+    d.error = kv::terr::WrongChecksum;
+    d.Changed();
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"redrawn 3", "panels"}));
+    EXPECT_EQ(list.Row(3).status, "Wrong check sum");
+    EXPECT_EQ(list.StoppedPanel(), "Stopped: 1");
+    kv::TFileObj& a = *list.Row(0).task;
+    seen.events.clear();
+    a.status = kv::tsCompleted;
+    a.Changed();
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"redrawn 0", "panels"}));
+
+    seen.events.clear();
+    list.Stop(1);
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"redrawn 1", "panels"}));
+    EXPECT_EQ(list.Row(1).status, "Canceled by user");
+    list.Row(2).task->status = kv::tsRunning;
+    seen.events.clear();
+    list.CancelAll();
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"redrawn 2", "panels"}));
+    EXPECT_EQ(list.StoppedPanel(), "Stopped: 3");
+    EXPECT_EQ(list.CompletedPanel(), "Completed: 1");
+    EXPECT_EQ(ended, (std::vector<std::string>{"d", "a", "b", "c"}));
 }
 
 TEST(TaskList, StopCancelAllAndClear) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -130,6 +131,44 @@ TEST(TKVView, ScrollBarFollowsTheTopLine) {
     EXPECT_LE(line.first, topWord);
     EXPECT_LT(topWord, line.first + line.count);
     EXPECT_EQ(bar->value(), int(layout.TopLine()));
+}
+
+// Lines appended one event-loop pass after another (the log while many files arrive) do not
+// each draw the view again, and the last of them is drawn once the burst is over.
+TEST(TKVView, ABurstOfAppendsIsDrawnAtMostOncePerGapAndTheLastLineIsDrawn) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    kvtest::RecordingDialogHost dialogs;
+    TKVView view(dialogs);
+    view.resize(300, 120);
+    view.show();
+    view.viewport()->installEventFilter(&counter);
+    QApplication::processEvents();
+    counter.paints = 0;
+    constexpr int kLines = 60;
+    int beforeLast = 0;
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < kLines; ++i) {
+        if (i == kLines - 1) beforeLast = counter.paints;
+        view.Append("line " + std::to_string(i) + "\r", 0);
+        QApplication::processEvents();
+    }
+    const qint64 ms = burst.elapsed();
+    EXPECT_LE(counter.paints, 2 + ms / TKVView::kAppendPaintGapMs) << ms << " ms";
+    QElapsedTimer wait;
+    wait.start();
+    while (counter.paints == beforeLast && wait.elapsed() < 2000) QTest::qWait(5);
+    EXPECT_GT(counter.paints, beforeLast);
+    // The bar has caught up with the last line.
+    QScrollBar* bar = view.verticalScrollBar();
+    EXPECT_EQ(bar->value(), int(view.Layout().TopLine()));
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(TKVView, MouseMarksWordsAndCtrlCCopiesThem) {

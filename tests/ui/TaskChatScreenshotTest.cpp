@@ -78,8 +78,8 @@ TEST_F(TaskChatScreenshots, TaskListWithTransfersUnderWay) {
     }
     tasks.Refresh();
     kvui::TfTask& w = t.app->TaskWindow();
-    // Wide enough for the design column widths and every row.
-    w.resize(720, 250);
+    // The window's own width (every column shown) and room for every row.
+    w.resize(w.width(), 250);
     w.List()->selectionModel()->select(
         w.Model().index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     Shoot(t, w, "task-list-transfers");

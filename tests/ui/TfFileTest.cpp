@@ -29,7 +29,9 @@
 #include "support/TestInstallation.h"
 #include "ui/AppFixture.h"
 #include "ui/FileBrowsers.h"
+#include "ui/TaskListModel.h"
 #include "ui/TfFileParts.h"
+#include "ui/TfTask.h"
 #include "ui/uYesNoAll.h"
 
 namespace fs = std::filesystem;
@@ -372,6 +374,36 @@ TEST_F(Browser, DownloadOfARemoteFolderRecreatesItsTree) {
     EXPECT_FALSE(w.Waiting());
     // The local pane refreshes some seconds after the downloads.
     ASSERT_TRUE(t.WaitFor([&] { return Names(w, false).contains("Docs"); }, 8000));
+}
+
+// A transfer's end reaches its task row at once, and the next transfer starts at once: with
+// the once-a-second task list refresh and the per-peer tick taken away, a folder of three
+// files still downloads whole and every row turns "Completed", with its count.
+TEST_F(Browser, TransfersEndInTheTaskListAndFollowEachOtherWithoutThePeriodicPasses) {
+    Put(shared + "Three/a.txt", "a");
+    Put(shared + "Three/b.bin", std::string(300000, 'b'));
+    Put(shared + "Three/c.txt", "c");
+    kvui::TfFile& w = Open();
+    RefreshBoth(w);
+    t.app->Inst().SetTaskListRefresh({});
+    t.app->Inst().SetPeerTick({});
+    kvui::TfTask& tasks = t.app->TaskWindow();
+    const kvui::TaskListModel& m = tasks.Model();
+    auto completed = [&] {
+        int n = 0;
+        for (int r = 0; r < m.rowCount(); ++r)
+            if (m.index(r, kvui::TaskListModel::colStatus).data().toString() == "Completed") ++n;
+        return n;
+    };
+    Select(w, true, {"Three"});
+    w.actDownload->trigger();
+    ASSERT_TRUE(t.WaitFor([&] { return completed() == 3; }, 5000)) << completed();
+    EXPECT_EQ(m.rowCount(), 3);
+    EXPECT_EQ(Read(local.str() + "Three/a.txt"), "a");
+    EXPECT_EQ(Read(local.str() + "Three/b.bin"), std::string(300000, 'b'));
+    EXPECT_EQ(Read(local.str() + "Three/c.txt"), "c");
+    EXPECT_EQ(tasks.PanelText(1), "Completed: 3");
+    EXPECT_EQ(m.index(1, kvui::TaskListModel::colSize).data().toString(), "300,000");
 }
 
 TEST_F(Browser, LocalDeleteRemovesAWholeTree) {

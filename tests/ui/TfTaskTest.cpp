@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTreeView>
 
@@ -147,7 +149,10 @@ TEST(TfTask, LayoutKeysAreReadWithTheirFallbacksAndWrittenAtTheEnd) {
     EXPECT_EQ(w.pos(), QPoint(0, 40));
     EXPECT_EQ(w.width(), 400);   // not a number
     EXPECT_EQ(w.height(), 207);  // missing
-    const int widths[] = {200, 99, 90, 55, 200};
+    // Size: not a number gives 99, widened to the widest size text.
+    const int sizeWidth = w.CellWidth(kvui::TfTask::kWidestSizeText);
+    EXPECT_GT(sizeWidth, 99);
+    const int widths[] = {200, sizeWidth, 90, 55, 200};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(w.List()->columnWidth(i), widths[i]) << i;
 
     w.resize(610, 250);
@@ -159,6 +164,44 @@ TEST(TfTask, LayoutKeysAreReadWithTheirFallbacksAndWrittenAtTheEnd) {
     EXPECT_EQ(file.Value("Layout", "fTaskHeight"), "250");
     EXPECT_EQ(file.Value("Layout", "fTaskColWdt0"), "150");
     EXPECT_EQ(file.Value("Layout", "fTaskColWdt3"), "55");
+}
+
+// The Size column shows "done/total" whole while a transfer runs: a stored width below the
+// widest text is widened, a wider one is kept; the window's default width shows every column.
+TEST(TfTask, SizeColumnFitsTheRunningTransfersText) {
+    for (const int stored : {60, 99, 400}) {
+        AppUnderTest t(kvtest::LocalSettings("desk", kvtest::FreePort()) +
+                       "[Layout]\nfTaskColWdt1=" + std::to_string(stored) + "\n");
+        ASSERT_TRUE(t.app->Start());
+        kvui::TfTask& w = t.app->TaskWindow();
+        kv::TaskList& tasks = t.app->Files().Tasks();
+        for (const auto& [size, done] :
+             {std::pair<std::int64_t, std::int64_t>{268435456, 134217728},
+              {2147483647, 2147483646}}) {
+            kv::TFileObj& task = tasks.Add(Task("big.bin", kv::tdDownload), size);
+            task.status = kv::tsRunning;
+            task.size = size;
+            task.done = done;
+            task.Changed();
+        }
+        tasks.Refresh();
+        w.show();
+        QTreeView* list = w.List();
+        const int col = kvui::TaskListModel::colSize;
+        ASSERT_EQ(Cell(w.Model(), 1, col), "2,147,483,646/2,147,483,647");
+        // The view's own measure of the column's cells, through its delegate.
+        const QAbstractItemView* view = list;
+        EXPECT_LE(view->sizeHintForColumn(col), list->columnWidth(col)) << stored;
+        for (int row = 0; row < 2; ++row)
+            EXPECT_LT(QFontMetrics(list->font()).horizontalAdvance(Cell(w.Model(), row, col)),
+                      list->columnWidth(col))
+                << stored << " " << row;
+        if (stored == 400) {
+            EXPECT_EQ(list->columnWidth(col), 400);
+        }
+        // No width stored: the window shows every column, Status included.
+        EXPECT_LE(list->header()->length(), list->viewport()->width()) << stored;
+    }
 }
 
 }  // namespace
