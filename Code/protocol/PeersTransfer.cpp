@@ -317,6 +317,7 @@ TFileObj& FileService::QueueDownload(TPeer& peer, const std::string& remotePath,
                                      const std::string& localFolder) {
     auto t = NewTransfer(peer, 0, tdDownload);
     t->path = remotePath;
+    t->remotePath = remotePath;
     t->targetFolder = AddSlash(localFolder);
     t->name = WireBaseName(remotePath);
     TFileObj& ref = tasks_.Add(std::move(t), -1);

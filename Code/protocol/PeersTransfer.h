@@ -104,6 +104,8 @@ struct TFileObj {
     int direction = tdDownload;
     // Local full path of the file; the remote path while a download waits.
     std::string path;
+    // A download's path on the peer (relative, "\" separated), kept once path is local.
+    std::string remotePath;
     std::string tempPath;
     // Local folder of a download; remote (wire) folder of an upload.
     std::string targetFolder;
