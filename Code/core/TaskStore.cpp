@@ -6,6 +6,7 @@
 
 #include "core/uTask.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "protocol/PeersTransfer.h"
 
 namespace kv {
@@ -14,70 +15,6 @@ namespace {
 
 constexpr std::string_view kHeading = "KVNET-TASKS 1";
 
-std::string Escaped(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (char c : field) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> Unescaped(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\') {
-            out += field[i];
-            continue;
-        }
-        if (++i == field.size()) return std::nullopt;
-        switch (field[i]) {
-            case '\\':
-                out += '\\';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            default:
-                return std::nullopt;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (true) {
-        const std::size_t tab = line.find('\t', at);
-        fields.push_back(line.substr(at, tab == std::string_view::npos ? tab : tab - at));
-        if (tab == std::string_view::npos) return fields;
-        at = tab + 1;
-    }
-}
-
 // Why a line cannot be a task, or nothing when it is one (then task is filled).
 std::optional<std::string> ReadLine(std::string_view line, StoredTask& task) {
     const std::vector<std::string_view> raw = SplitTabs(line);
@@ -85,7 +22,7 @@ std::optional<std::string> ReadLine(std::string_view line, StoredTask& task) {
     if (raw[0] != "D" && raw[0] != "U") return "the kind is not D or U";
     std::string fields[4];
     for (int i = 0; i < 4; ++i) {
-        auto value = Unescaped(raw[static_cast<std::size_t>(i) + 1]);
+        auto value = UnescapeField(raw[static_cast<std::size_t>(i) + 1]);
         if (!value) return std::string("a broken \\ sequence");
         fields[i] = std::move(*value);
     }
@@ -155,7 +92,7 @@ std::string TaskStore::Text(const std::vector<StoredTask>& tasks) {
         text += t.direction == tdDownload ? "D" : "U";
         for (const std::string* field : {&t.peer, &t.path, &t.folder, &t.name}) {
             text += '\t';
-            text += Escaped(*field);
+            text += EscapeField(*field);
         }
         text += '\n';
     }

@@ -7,12 +7,26 @@
 namespace kv {
 
 FileSharing::FileSharing(Installation& inst)
-    : inst_(inst), service_(tasks_, [&inst] { return Trim(inst.GetSettings().MyFolder); }) {
-    // Temporary files of transfers that a killed run left behind are removed.
+    : inst_(inst),
+      service_(tasks_, [&inst] { return Trim(inst.GetSettings().MyFolder); }),
+      store_(inst.ProgramFolder() + "kvnet.tasks") {
+    // The tasks kept by the last run come back as waiting tasks, before the record of
+    // temporary files is read: the parts they can resume from are kept, the others removed.
+    TaskStore::Loaded kept = store_.Load();
+    if (!kept.problem.empty()) inst_.GetDesktop().LogError(kept.problem);
+    TaskStore::Restore(tasks_, kept.tasks);
+    if (!kept.tasks.empty())
+        inst_.GetDesktop().LogEvent("Tasks of the last run waiting again: " +
+                                    std::to_string(kept.tasks.size()));
     service_.SetPartialRecord(inst.ProgramFolder() + "kvnet.part");
     inst_.SetFileService(&service_);
-    inst_.SetPeerTick([this](TPeer& peer) { service_.StartNextTransfer(peer); });
-    inst_.SetTaskListRefresh([this] { tasks_.Refresh(); });
+    inst_.SetPeerTick([this](TPeer& peer) { StartNext(peer); });
+    inst_.SetTaskListRefresh([this] {
+        tasks_.Refresh();
+        SaveTasks();
+        // Parts whose task was cancelled or cleared, or that are too old, go.
+        service_.PruneParts();
+    });
     // A session's next waiting transfer starts as soon as one ends, not at the next per-peer
     // tick: the end is reported inside the transfer's own processing, so the start pass runs
     // from the loop right after it, once for any number of ends.
@@ -22,8 +36,7 @@ FileSharing::FileSharing(Installation& inst)
         inst_.Loop().Post([this, alive = alive_.Watch()] {
             if (!alive.Alive()) return;
             startPosted_ = false;
-            inst_.Peers().ForEachLastFirst(
-                [this](TPeer& peer) { service_.StartNextTransfer(peer); });
+            inst_.Peers().ForEachLastFirst([this](TPeer& peer) { StartNext(peer); });
         });
     });
 }
@@ -34,6 +47,24 @@ FileSharing::~FileSharing() {
     inst_.SetFileService(nullptr);
     inst_.SetPeerTick({});
     inst_.SetTaskListRefresh({});
+    SaveTasks();
+    // Transfers still running end with the program: what they received is kept to resume.
+    service_.KeepPartsAtExit();
+}
+
+void FileSharing::StartNext(TPeer& peer) {
+    TaskStore::Adopt(tasks_, peer);
+    service_.StartNextTransfer(peer);
+}
+
+void FileSharing::SaveTasks() {
+    if (store_.Save(tasks_)) {
+        saveFailed_ = false;
+        return;
+    }
+    if (saveFailed_) return;
+    saveFailed_ = true;
+    inst_.GetDesktop().LogError("Tasks not saved: cannot write " + store_.Path());
 }
 
 }  // namespace kv

@@ -49,6 +49,70 @@ Receipt ParseReceipt(std::string_view data) {
     return receipt;
 }
 
+namespace {
+
+void AppendOffset(std::string& data, std::int64_t offset) {
+    const auto value = static_cast<std::uint64_t>(offset);
+    AppendInt(data, static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xFFFFFFFFu)));
+    AppendInt(data, static_cast<std::int32_t>(static_cast<std::uint32_t>(value >> 32)));
+}
+
+std::optional<std::int64_t> ReadOffset(FieldReader& r) {
+    if (r.Rest().size() < 8) return std::nullopt;
+    const auto low = static_cast<std::uint32_t>(r.Int());
+    const auto high = static_cast<std::uint32_t>(r.Int());
+    if (high & 0x80000000u) return std::nullopt;
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(high) << 32 | low);
+}
+
+std::optional<Part> ReadPart(FieldReader& r) {
+    const auto offset = ReadOffset(r);
+    if (!offset || r.Rest().size() < 4) return std::nullopt;
+    return Part{*offset, static_cast<std::uint32_t>(r.Int())};
+}
+
+}  // namespace
+
+std::string ResumeDownloadData(const ResumeRequest& request) {
+    std::string data;
+    AppendText(data, request.path);
+    data += PartData(request.part);
+    return data;
+}
+
+std::optional<ResumeRequest> ParseResumeDownload(std::string_view data) {
+    FieldReader r(data);
+    ResumeRequest request;
+    request.path = r.Text();
+    const auto part = ReadPart(r);
+    if (!part) return std::nullopt;
+    request.part = *part;
+    return request;
+}
+
+std::string PartData(const Part& part) {
+    std::string data;
+    AppendOffset(data, part.offset);
+    AppendInt(data, static_cast<std::int32_t>(part.checksum));
+    return data;
+}
+
+std::optional<Part> ParsePart(std::string_view data) {
+    FieldReader r(data);
+    return ReadPart(r);
+}
+
+std::string FromData(std::int64_t offset) {
+    std::string data;
+    AppendOffset(data, offset);
+    return data;
+}
+
+std::optional<std::int64_t> ParseFrom(std::string_view data) {
+    FieldReader r(data);
+    return ReadOffset(r);
+}
+
 }  // namespace ext
 
 void TPeer::OfferExtensions() {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ namespace kv::ext {
 inline constexpr std::uint16_t ExtensionOffer = 900;
 inline constexpr std::uint16_t ExtensionAgree = 902;
 inline constexpr std::uint16_t UploadReceipt = 904;
+// Resume: a download asked from an offset, the server's answer where its body starts; the part
+// an upload's receiver holds, the uploader's answer where its body starts.
+inline constexpr std::uint16_t ResumeDownload = 906;
+inline constexpr std::uint16_t DownloadFrom = 908;
+inline constexpr std::uint16_t PartHeld = 910;
+inline constexpr std::uint16_t UploadFrom = 912;
 
 // The mark that opens an offer.
 inline constexpr std::string_view kOfferMark = "KVNET-EXT";
@@ -27,7 +34,8 @@ inline constexpr std::int32_t kVersion = 1;
 // Feature bits.
 inline constexpr std::uint32_t WideWindow = 1u << 0;
 inline constexpr std::uint32_t UploadReceipts = 1u << 1;
-inline constexpr std::uint32_t AllFeatures = WideWindow | UploadReceipts;
+inline constexpr std::uint32_t Resume = 1u << 2;
+inline constexpr std::uint32_t AllFeatures = WideWindow | UploadReceipts | Resume;
 
 // The wide window: a sender stops while more than kWideWindow bytes are unacknowledged; a
 // receiver acknowledges after kWideAckStep bytes.
@@ -51,5 +59,28 @@ struct Receipt {
 };
 std::string ReceiptData(const Receipt& receipt);
 Receipt ParseReceipt(std::string_view data);
+
+// The part of a file that the receiving side holds: its first `offset` bytes, and the CRC-32
+// register of the transfer tail over them (starting at all ones, no final complement).
+struct Part {
+    std::int64_t offset = 0;
+    std::uint32_t checksum = 0xFFFFFFFFu;
+    bool operator==(const Part&) const = default;
+};
+// An offset on the wire is two integers, the low and the high 32 bits. The parsers give nothing
+// when the data is short or an offset does not fit a non-negative 64-bit number.
+// ResumeDownload: the path as in GiveFileHead, then the part.
+struct ResumeRequest {
+    std::string path;
+    Part part;
+};
+std::string ResumeDownloadData(const ResumeRequest& request);
+std::optional<ResumeRequest> ParseResumeDownload(std::string_view data);
+// PartHeld: the part.
+std::string PartData(const Part& part);
+std::optional<Part> ParsePart(std::string_view data);
+// DownloadFrom and UploadFrom: where the body starts (0: the whole file).
+std::string FromData(std::int64_t offset);
+std::optional<std::int64_t> ParseFrom(std::string_view data);
 
 }  // namespace kv::ext
