@@ -38,7 +38,11 @@ class FileSession final : public kv::Desktop {
         client_.AttachFiles(&service_, this);
         client_.Session().SetFileBrowser(true);
     }
-    ~FileSession() override { client_.AttachFiles(nullptr, nullptr); }
+    ~FileSession() override {
+        // What an interrupted download received stays for the next run to resume from.
+        service_.KeepPartsAtExit();
+        client_.AttachFiles(nullptr, nullptr);
+    }
     FileSession(const FileSession&) = delete;
     FileSession& operator=(const FileSession&) = delete;
 
@@ -128,6 +132,24 @@ std::int64_t NowMs(kv::TPeer& peer) {
     return peer.Host().GetClock().TickMs();
 }
 
+// How much of a transfer the part held by the receiving side spared: "Resumed NAME at X of
+// SIZE bytes (P%)", or that the part did not match and the whole file went.
+void ReportResume(const kv::TFileObj& t) {
+    if (!t.partOffered) return;
+    if (t.resumedFrom <= 0) {
+        std::printf("%s: the partial file did not match the peer's file; the whole file is sent\n",
+                    t.name.c_str());
+    } else {
+        const double share =
+            t.size > 0 ? 100.0 * static_cast<double>(t.resumedFrom) / static_cast<double>(t.size)
+                       : 100.0;
+        std::printf("Resumed %s at %s of %s bytes (%.1f%%)\n", t.name.c_str(),
+                    kv::GroupThousands(t.resumedFrom).c_str(), kv::GroupThousands(t.size).c_str(),
+                    share);
+    }
+    std::fflush(stdout);
+}
+
 int FileSession::RunTransfers(const std::vector<kv::TFileObj*>& transfers) {
     kv::TPeer& peer = Peer();
     Progress progress(NowMs(peer));
@@ -159,10 +181,14 @@ int FileSession::RunTransfers(const std::vector<kv::TFileObj*>& transfers) {
 
     int failed = 0;
     for (const kv::TFileObj* t : transfers) {
+        ReportResume(*t);
         if (t->status == kv::tsCompleted) continue;
         ++failed;
         const std::string why = Ended(*t) ? kv::TransferStatusText(*t) : "No progress";
         std::fprintf(stderr, "%s: %s\n", t->path.c_str(), why.c_str());
+        if (t->keepPart && t->direction == kv::tdDownload && t->done > 0)
+            std::fprintf(stderr, "%s: %s bytes received are kept; the same command resumes\n",
+                         t->name.c_str(), kv::GroupThousands(t->done).c_str());
     }
     if (failed && !client_.Failure().empty())
         std::fprintf(stderr, "%s\n", client_.Failure().c_str());

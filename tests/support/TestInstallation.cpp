@@ -28,14 +28,23 @@ int FreePort() {
 
 TestInstallation::TestInstallation(kv::EventLoop& loop, const kv::Clock& clock,
                                    const std::string& name, int port, const std::string& settings)
-    : name_(name), port_(port) {
+    : loop_(loop), clock_(clock), name_(name), port_(port) {
     dir_.Write("kvnet.con",
                "[Settings]\nMyName=" + name + "\nMyPort=" + std::to_string(port) + "\n" + settings);
+    Create();
+}
+
+void TestInstallation::Restart() {
+    inst_.reset();
+    Create();
+}
+
+void TestInstallation::Create() {
     kv::InstallationOptions options;
     options.localAddresses = std::vector<std::string>{"127.0.0.1"};
     options.pingHosts = {"127.0.0.1:9"};
     options.ipSites = {"http://127.0.0.1:9/"};
-    inst_ = std::make_unique<kv::Installation>(loop, clock, desktop, dir_.str(), options);
+    inst_ = std::make_unique<kv::Installation>(loop_, clock_, desktop, dir_.str(), options);
     if (!inst_->Load()) throw std::runtime_error("cipher self-test failed");
     inst_->Peers().SetObserver(&rows);
 }

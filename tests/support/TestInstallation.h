@@ -62,6 +62,10 @@ class TestInstallation {
     // "127.0.0.1:port", the node text other installations call.
     [[nodiscard]] std::string Adpo() const { return "127.0.0.1:" + std::to_string(port_); }
 
+    // The program ends and starts again in the same folder: the installation is destroyed
+    // (what plugs into it must go first) and a new one loads the folder's files.
+    void Restart();
+
     // The entry whose announced name or address:port matches, or null.
     kv::TPeer* FindByName(const std::string& name);
     kv::TPeer* FindByNode(const std::string& node);
@@ -71,7 +75,11 @@ class TestInstallation {
     PeerRowRecorder rows;
 
   private:
+    void Create();
+
     TempDir dir_;
+    kv::EventLoop& loop_;
+    const kv::Clock& clock_;
     std::string name_;
     int port_;
     std::unique_ptr<kv::Installation> inst_;
