@@ -47,7 +47,8 @@ TEST(FileSharing, WaitingAndInterruptedTasksComeBackAfterARestart) {
     kv::TPeer& toBob = *alice.FindByName("bob");
     kv::TFileObj& running = files->Service().QueueDownload(toBob, "big.bin", dl);
     files->Service().QueueDownload(toBob, "small.txt", dl);
-    ASSERT_TRUE(kvtest::WaitFor(*loop, [&] { return running.done >= (4 << 20); }, 30000));
+    ASSERT_TRUE(kvtest::WaitFor(
+        *loop, [&] { return running.done >= (4 << 20); }, 30000));
     ASSERT_EQ(running.status, kv::tsRunning);
 
     // The program ends as the front ends end it.
