@@ -160,10 +160,13 @@ bool KVNetApp::Start() {
     }
 
     started_ = true;
-    if (options_.minimized)
+    if (options_.minimized) {
         main_->showMinimized();
-    else
+    } else {
         main_->show();
+        // Tasks of the last run that wait again are shown as any task added.
+        if (files_->Tasks().Count() > 0) task_->ShowTasks();
+    }
     // The main timer starts when the main window is first shown.
     inst_->Start();
     return true;

@@ -349,3 +349,60 @@ TEST_F(ResumeTest, AnswersAgainstTheRulesDiscardThePart) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the next start keeps of the temporary files in the record: a download's part while a
+// task still waits for that download, a received upload's part for 7 days after its last
+// change (at most 64, the newest); every other temporary file goes, and a file that is not of
+// the temporary form is never touched. A cancelled task's part goes with the next pruning.
+TEST(PartRecord, KeepsOnlyPartsThatCanBeResumed) {
+    kvtest::TempDir tmp;
+    FilePair pair(tmp.str());
+    ASSERT_TRUE(pair.Connect());
+    const std::string a = pair.a->folder;
+    kv::TFileObj& waiting = pair.a->service->QueueDownload(*pair.a->peer, "r\\x.bin", a + "dl/");
+    const std::string waitingPart = a + "dl/" + kv::PartFileName("bob", "r\\x.bin");
+    const std::string orphanPart = a + "dl/" + kv::PartFileName("bob", "gone.bin");
+    const std::string plain = a + "d/tfn1123456.tmp";
+    const std::string notOurs = a + "d/real.txt";
+    const std::string stale = a + "in/" + kv::PartFileName("eve", "old.bin");
+    std::vector<kv::TempEntry> record{{waitingPart, kv::TempKind::Download},
+                                      {orphanPart, kv::TempKind::Download},
+                                      {plain, kv::TempKind::Plain},
+                                      {notOurs, kv::TempKind::Plain},
+                                      {stale, kv::TempKind::Received}};
+    for (const kv::TempEntry& e : record) tmp.Write(e.path.substr(tmp.str().size()), "part");
+    ASSERT_TRUE(kv::SetFileModTime(stale, std::time(nullptr) - kv::kReceivedPartSeconds - 60));
+    // More received parts than are kept: the oldest go.
+    std::vector<std::string> received;
+    for (std::size_t i = 0; i < kv::kMaxReceivedParts + 2; ++i) {
+        received.push_back(a + "in/" + kv::PartFileName("eve", "n" + std::to_string(i)));
+        tmp.Write(received.back().substr(tmp.str().size()), "part");
+        ASSERT_TRUE(kv::SetFileModTime(received.back(), std::time(nullptr) - 1000 + i));
+        record.push_back({received.back(), kv::TempKind::Received});
+    }
+    const std::string recordPath = tmp.str() + "kvnet.part";
+    tmp.Write("kvnet.part", kv::TempRecordText(record));
+
+    pair.a->service->SetPartialRecord(recordPath);
+    EXPECT_TRUE(kv::PathExists(waitingPart));
+    EXPECT_FALSE(kv::PathExists(orphanPart));
+    EXPECT_FALSE(kv::PathExists(plain));
+    EXPECT_TRUE(kv::PathExists(notOurs));
+    EXPECT_FALSE(kv::PathExists(stale));
+    EXPECT_FALSE(kv::PathExists(received[0]));
+    EXPECT_FALSE(kv::PathExists(received[1]));
+    for (std::size_t i = 2; i < received.size(); ++i) EXPECT_TRUE(kv::PathExists(received[i]));
+    const auto kept = kv::ParseTempRecord(kv::ReadWholeFile(recordPath).value_or(""));
+    EXPECT_EQ(kept.size(), 1 + kv::kMaxReceivedParts);
+    EXPECT_EQ(kept.front(), (kv::TempEntry{waitingPart, kv::TempKind::Download}));
+
+    pair.a->tasks.Stop(*pair.a->tasks.IndexOf(&waiting));
+    pair.a->service->PruneParts();
+    EXPECT_FALSE(kv::PathExists(waitingPart));
+    EXPECT_EQ(kv::ParseTempRecord(kv::ReadWholeFile(recordPath).value_or("")).size(),
+              kv::kMaxReceivedParts);
+}
+
+}  // namespace

@@ -202,8 +202,11 @@ TEST_F(TransferTest, CancelDuringTransfer) {
     EXPECT_EQ(next.status, kv::tsCompleted);
 }
 
-// The connection breaks during a transfer: both sides fail it, no temporary file is left.
+// The connection breaks during a transfer: both sides fail it, no temporary file is left
+// (between peers that do not resume; what resume keeps: PeersResumeTest.cpp).
 TEST_F(TransferTest, ConnectionLostDuringTransfer) {
+    pair_.a->extensions = kv::ext::AllFeatures & ~kv::ext::Resume;
+    ASSERT_TRUE(pair_.Connect());
     WriteA("big.bin", PatternBytes(48 << 20, 5));
     kv::TFileObj& down = B().QueueDownload(PeerAtB(), "big.bin", BFolder());
     ASSERT_TRUE(pair_.WaitFor([&] { return down.done > 0; }));
@@ -578,8 +581,12 @@ TEST_F(TransferTest, HeadOfAnotherFileIsRefused) {
 
 // Temporary files of transfers are never listed to peers, and those a killed run left behind
 // are removed at the next start: the record names the temporary file of a running transfer,
-// and a new service reading that record deletes it (and nothing but temporary files).
+// and a new service reading that record deletes it (and nothing but temporary files). This
+// holds for transfers with peers that do not resume; the parts kept for resuming:
+// PeersResumeTest.cpp.
 TEST_F(TransferTest, PartialFilesAreHiddenAndRemovedAtTheNextStart) {
+    pair_.a->extensions = kv::ext::AllFeatures & ~kv::ext::Resume;
+    ASSERT_TRUE(pair_.Connect());
     pair_.b->OpenBrowser();
     WriteA("d/tfn1123456.tmp", "partial");
     WriteA("d/real.txt", "real");
