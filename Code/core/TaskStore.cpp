@@ -198,9 +198,9 @@ int TaskStore::Adopt(TaskList& list, TPeer& peer) {
     int adopted = 0;
     for (std::size_t i = 0; i < list.Count(); ++i) {
         TFileObj& t = *list.Row(i).task;
-        if (t.session || t.status != tsWaiting || t.slot != 0 || t.peerName != peer.Name())
+        if (t.session.Get() || t.status != tsWaiting || t.slot != 0 || t.peerName != peer.Name())
             continue;
-        t.session = &peer;
+        t.session = SessionLink(peer);
         ++peer.queuedTasks;
         ++adopted;
     }

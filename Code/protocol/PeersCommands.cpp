@@ -146,8 +146,12 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
             Log("WantUpload:");
             PostBlock(Granted(right::Upload) ? cmd::AbleUpload : cmd::DenyUpload, EmptyText());
             break;
-        case cmd::GiveFileHead: {
-            // Served only while connected and with the peer's slot free; otherwise ignored.
+        case cmd::GiveFileHead:
+        case ext::ResumeDownload: {
+            // A download asked from a part the requester holds (resume) is served the same
+            // way. Served only while connected and with the peer's slot free; otherwise
+            // ignored.
+            if (code == ext::ResumeDownload && !Agreed(ext::Resume)) break;
             if (!connection_ || !connection_->IsConnected() || peerTransfer) break;
             const std::string path = r.Text();
             if (!Granted(right::Download)) {
@@ -223,6 +227,11 @@ void TPeer::Dispatch(std::uint16_t code, std::string data) {
             break;
         case ext::UploadReceipt:
             if (Agreed(ext::UploadReceipts)) HandleFileCommand(code, data);
+            break;
+        case ext::DownloadFrom:
+        case ext::PartHeld:
+        case ext::UploadFrom:
+            if (Agreed(ext::Resume)) HandleFileCommand(code, data);
             break;
 
         default:

@@ -3,6 +3,7 @@
 #include "protocol/PeersTransfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -37,6 +40,20 @@ class FileSink {
         if (fd < 0) return nullptr;
         return std::unique_ptr<FileSink>(new FileSink(fd));
     }
+    // Opens a part that may be resumed, creating it when missing (a link in its place is not
+    // followed, and it must be a regular file): its first `keep` bytes stay, the rest goes,
+    // and writing goes on after them.
+    static std::unique_ptr<FileSink> OpenPart(const std::string& path, std::int64_t keep) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return nullptr;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < keep ||
+            ::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<FileSink>(new FileSink(fd));
+    }
     ~FileSink() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -47,6 +64,11 @@ class FileSink {
         if (buffer_.size() + bytes.size() > kBufferSize && !Flush()) return false;
         buffer_.append(bytes);
         return true;
+    }
+    // Drops everything written so far: the file is empty again.
+    bool Truncate() {
+        buffer_.clear();
+        return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
     }
     // Writes what is buffered and closes the file; false when anything could not be written.
     // The data is flushed to the disk before the file is renamed into place, so a crash
@@ -165,6 +187,8 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
 
 // Ends a transfer as failed: the peer told when asked (and the transfer holds its slot), the
 // slot freed, the file closed, the body's stream item dropped and the temporary file deleted.
+// A part that may be resumed stays when the connection was the cause: what was received is
+// written out, and the transfer keeps the part until it is taken over or the task goes.
 void Fail(TFileObj& t, int error, bool notify) {
     if (t.status == tsFailed || t.status == tsCompleted) return;
     TPeer* peer = t.session.Get();
@@ -174,12 +198,19 @@ void Fail(TFileObj& t, int error, bool notify) {
     t.status = tsFailed;
     t.error = error;
     t.Changed();
+    const bool keep = error == terr::Communication && t.keepPart && !t.tempPath.empty();
+    if (t.file && keep) (void)t.file->Close();
     t.file.reset();
     DropBodyItem(t);
-    if (!t.tempPath.empty()) {
+    if (!t.tempPath.empty() && !keep) {
         ::unlink(t.tempPath.c_str());
         t.tempPath.clear();
     }
+}
+
+bool InterruptedOrWaiting(const TFileObj& t) {
+    return (t.status >= tsWaiting && t.status <= tsFinishing) ||
+           (t.status == tsFailed && t.error == terr::Communication);
 }
 
 }  // namespace
@@ -360,10 +391,20 @@ void FileService::StartNextTransfer(TPeer& peer) {
     t->status = tsHeader;
     t->startTick = t->lastTick = now;
     t->Changed();
-    if (t->direction == tdDownload)
-        peer.PostBlock(cmd::GiveFileHead, TextData(t->path));
-    else
+    if (t->direction == tdUpload) {
         peer.PostBlock(cmd::WantUpload, EmptyText());
+        return;
+    }
+    // With resume agreed, the part this download kept (its name says which download it
+    // belongs to) is offered; the server says where its body starts.
+    std::optional<ext::Part> held;
+    if (peer.Agreed(ext::Resume) && ClaimPart(*t, held) && held) {
+        t->partOffered = held;
+        Log(peer, "ResumeDownload: " + t->path + " from " + std::to_string(held->offset));
+        peer.PostBlock(ext::ResumeDownload, ext::ResumeDownloadData({t->path, *held}));
+        return;
+    }
+    peer.PostBlock(cmd::GiveFileHead, TextData(t->path));
 }
 
 // ---- Temporary files left by an earlier run ----
@@ -371,12 +412,68 @@ void FileService::StartNextTransfer(TPeer& peer) {
 void FileService::SetPartialRecord(std::string recordPath) {
     partialRecord_ = std::move(recordPath);
     if (partialRecord_.empty()) return;
-    // Only files with the temporary name form are removed, whatever the record says.
+    // Only files with the temporary name form are removed, whatever the record says (the
+    // parser leaves out every other line).
     if (const auto old = ReadWholeFile(partialRecord_)) {
-        for (const std::string& path : SplitLines(*old))
-            if (!path.empty() && path.front() == '/' && IsTemporaryName(LocalBaseName(path)))
-                ::unlink(path.c_str());
+        for (TempEntry& e : ParseTempRecord(*old)) {
+            if (e.kind == TempKind::Plain)
+                ::unlink(e.path.c_str());
+            else if (std::none_of(kept_.begin(), kept_.end(),
+                                  [&](const TempEntry& k) { return k.path == e.path; }))
+                kept_.push_back(std::move(e));
+        }
     }
+    PruneParts();
+    WritePartialRecord();
+}
+
+void FileService::PruneParts() {
+    std::set<std::string> held;
+    std::set<std::string> wanted;  // parts of downloads that still wait or were interrupted
+    tasks_.ForEachTransfer([&](TFileObj& t) {
+        if (!t.tempPath.empty()) held.insert(t.tempPath);
+        if (t.slot == 0 && t.direction == tdDownload && InterruptedOrWaiting(t))
+            wanted.insert(PartPathOf(t));
+    });
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::pair<std::time_t, std::string>> received;
+    std::set<std::string> gone;
+    for (const TempEntry& e : kept_) {
+        const auto entry = StatEntry(e.path);
+        if (held.count(e.path) || !entry || !PartSize(e.path)) {
+            gone.insert(e.path);  // a transfer holds it now, or it is not there
+            continue;
+        }
+        const bool keep = e.kind == TempKind::Download
+                              ? wanted.count(e.path) > 0
+                              : now - entry->mtime <= kReceivedPartSeconds;
+        if (!keep) {
+            ::unlink(e.path.c_str());
+            gone.insert(e.path);
+        } else if (e.kind == TempKind::Received) {
+            received.emplace_back(entry->mtime, e.path);
+        }
+    }
+    if (received.size() > kMaxReceivedParts) {
+        std::sort(received.begin(), received.end(), std::greater<>());
+        for (std::size_t i = kMaxReceivedParts; i < received.size(); ++i) {
+            ::unlink(received[i].second.c_str());
+            gone.insert(received[i].second);
+        }
+    }
+    if (gone.empty()) return;
+    std::erase_if(kept_, [&](const TempEntry& e) { return gone.count(e.path) > 0; });
+    WritePartialRecord();
+}
+
+void FileService::KeepPartsAtExit() {
+    tasks_.ForEachTransfer([&](TFileObj& t) {
+        if (!t.keepPart || t.tempPath.empty()) return;
+        if (t.file) (void)t.file->Close();
+        t.file.reset();
+        kept_.push_back({std::exchange(t.tempPath, std::string()),
+                         t.slot == 0 ? TempKind::Download : TempKind::Received});
+    });
     WritePartialRecord();
 }
 
@@ -384,14 +481,22 @@ void FileService::WritePartialRecord() {
     if (partialRecord_.empty()) return;
     // Every temporary file that may exist now: entries of transfers that ended since are
     // harmless (their files are gone or renamed) and drop out at the next write.
-    std::string lines;
+    std::vector<TempEntry> entries;
     tasks_.ForEachTransfer([&](TFileObj& t) {
-        if (!t.tempPath.empty()) lines += t.tempPath + "\n";
+        if (t.tempPath.empty()) return;
+        const TempKind kind = !t.keepPart    ? TempKind::Plain
+                              : t.slot == 0 ? TempKind::Download
+                                            : TempKind::Received;
+        entries.push_back({t.tempPath, kind});
     });
+    for (const TempEntry& e : kept_)
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const TempEntry& x) { return x.path == e.path; }))
+            entries.push_back(e);
     // A record that cannot be written only means that a crash may leave a temporary file. It
     // is written at the start of every transfer, so not flushed to the disk: that would cost
     // each file a disk flush, and only a crash of the whole system could lose the record.
-    (void)WriteFileAtomic(partialRecord_, lines, false);
+    (void)WriteFileAtomic(partialRecord_, TempRecordText(entries), false);
 }
 
 // ---- Routing ----
@@ -431,7 +536,19 @@ void FileService::HandleFileCommand(TPeer& peer, std::uint16_t code, std::string
             AbleUpload(peer);
             break;
         case cmd::GiveFileHead:
-            GiveFileHead(peer, data);
+            GiveFileHead(peer, data, false);
+            break;
+        case ext::ResumeDownload:
+            GiveFileHead(peer, data, true);
+            break;
+        case ext::DownloadFrom:
+            DownloadFromArrived(peer, data);
+            break;
+        case ext::PartHeld:
+            PartHeldArrived(peer, data);
+            break;
+        case ext::UploadFrom:
+            UploadFromArrived(peer, data);
             break;
         case cmd::HaveFileHeadByHim:
             HeadByHim(peer, data);
@@ -533,10 +650,13 @@ void FileService::AbleUpload(TPeer& peer) {
     if (t && t->direction == tdUpload && t->status == tsHeader) SendHead(peer, *t);
 }
 
-void FileService::GiveFileHead(TPeer& peer, std::string_view data) {
+void FileService::GiveFileHead(TPeer& peer, std::string_view data, bool resume) {
     FieldReader r(data);
     const std::string path = r.Text();
     auto t = NewTransfer(peer, 1, tdUpload);
+    // A part the requester holds that cannot be read is no part: the whole file follows.
+    if (resume)
+        if (const auto request = ext::ParseResumeDownload(data)) t->partOffered = request->part;
     t->name = WireBaseName(path);
     const auto local = SharedFolder(sharedFolder_()).Local(path);
     t->path = local ? *local : path;
@@ -586,6 +706,9 @@ void FileService::SendHead(TPeer& peer, TFileObj& t) {
     t.callback = MakeCallback(t);
     t.startTick = t.lastTick = NowMs(peer);
     t.Changed();
+    // A served download asked from a part: where the body starts goes right before the head.
+    if (t.slot == 1 && t.partOffered)
+        peer.PostBlock(ext::DownloadFrom, ext::FromData(CheckOfferedPart(t)));
     peer.PostBlock(HeadCode(t.slot), std::move(head), t.callback);
     Log(peer, "SendFileHead: " + t.path);
 }
@@ -610,7 +733,7 @@ void FileService::PieceSent(TPeer& peer, TFileObj& t, TSendObj& item) {
             return;
         case tsRunning: {
             if (item.Serial() != t.item) return;
-            t.done = item.progress;
+            t.done = t.resumedFrom + item.progress;
             t.Changed();
             if (t.done < t.size) return;
             t.status = tsFinishing;
@@ -686,10 +809,25 @@ void FileService::SendBody(TPeer& peer, TFileObj& t) {
         Fail(t, terr::CannotOpen, true);
         return;
     }
+    // An upload told of the part its receiver holds says where its body starts (a served
+    // download said so before its head).
+    if (t.slot == 0 && t.partOffered) {
+        const std::int64_t from = CheckOfferedPart(t);
+        Log(peer, from > 0 ? "UploadFrom: " + std::to_string(from) + " " + t.path
+                           : "UploadFrom: the part held does not match: " + t.path);
+        peer.PostBlock(ext::UploadFrom, ext::FromData(from));
+    }
+    if (t.resumedFrom > 0 && !source->seekg(t.resumedFrom)) {
+        Fail(t, terr::CannotRead, true);
+        return;
+    }
     t.status = tsRunning;
+    t.done = t.resumedFrom;
     t.Changed();
-    const TSendObj& body =
-        peer.PostStream(std::move(source), t.size, BodyCode(t.slot), t.serial, t.callback);
+    TSendObj& body = peer.PostStream(std::move(source), t.size - t.resumedFrom, BodyCode(t.slot),
+                                     t.serial, t.callback);
+    // The tail carries the register over the whole file: it goes on from the bytes held.
+    body.checksum = t.prefixChecksum;
     t.item = body.Serial();
     Log(peer, "SendFileBody");
 }
@@ -718,6 +856,105 @@ bool FileService::CreateTemporary(TPeer& peer, TFileObj& t) {
     return true;
 }
 
+bool FileService::OpenReceiving(TPeer& peer, TFileObj& t, std::int64_t keep) {
+    t.file = FileSink::OpenPart(t.tempPath, keep);
+    if (!t.file) return false;
+    WritePartialRecord();
+    t.done = 0;
+    t.checksum = kCrc32Start;
+    t.startTick = t.lastTick = NowMs(peer);
+    return true;
+}
+
+// ---- Resume ----
+
+std::string FileService::PartPathOf(const TFileObj& t) {
+    return AddSlash(t.targetFolder) +
+           PartFileName(t.peerName, t.slot == 0 && t.direction == tdDownload ? t.remotePath : t.name);
+}
+
+bool FileService::PartInUse(const std::string& path, const TFileObj* except) const {
+    bool used = false;
+    tasks_.ForEachTransfer([&](TFileObj& t) {
+        if (&t != except && t.file && t.tempPath == path) used = true;
+    });
+    return used;
+}
+
+bool FileService::ClaimPart(TFileObj& t, std::optional<ext::Part>& held) {
+    const std::string path = PartPathOf(t);
+    if (PartInUse(path, &t)) return false;
+    // Whoever held it until now lets go: an interrupted task of the same transfer, or the
+    // record of the parts kept from before.
+    tasks_.ForEachTransfer([&](TFileObj& other) {
+        if (&other != &t && other.tempPath == path) other.tempPath.clear();
+    });
+    std::erase_if(kept_, [&](const TempEntry& e) { return e.path == path; });
+    t.keepPart = true;
+    t.tempPath = path;
+    held = HeldPartAt(path);
+    WritePartialRecord();
+    return true;
+}
+
+std::int64_t FileService::CheckOfferedPart(TFileObj& t) {
+    t.resumedFrom = 0;
+    t.prefixChecksum = kCrc32Start;
+    if (!t.partOffered || t.partOffered->offset <= 0 || t.partOffered->offset > t.size) return 0;
+    const auto sum = PrefixChecksum(t.path, t.partOffered->offset);
+    if (!sum || *sum != t.partOffered->checksum) return 0;
+    t.resumedFrom = t.partOffered->offset;
+    t.prefixChecksum = *sum;
+    return t.resumedFrom;
+}
+
+void FileService::DownloadFromArrived(TPeer& peer, std::string_view data) {
+    TFileObj* t = InSlot(peer, 0);
+    if (!t || t->direction != tdDownload || t->status != tsHeader || !t->partOffered ||
+        t->fromAnswer)
+        return;
+    const auto from = ext::ParseFrom(data);
+    // Only the part offered or nothing: a part is never joined at another place.
+    if (!from || (*from != 0 && *from != t->partOffered->offset)) {
+        Log(peer, "DownloadFrom: not the part offered: " + t->path);
+        Fail(*t, terr::Control, true);
+        return;
+    }
+    t->fromAnswer = *from;
+    t->lastTick = NowMs(peer);
+}
+
+void FileService::PartHeldArrived(TPeer& peer, std::string_view data) {
+    TFileObj* t = InSlot(peer, 0);
+    if (!t || t->direction != tdUpload || t->status != tsHeader || t->headTaken) return;
+    // An offer that cannot be read is answered as a part that does not match: the receiver
+    // waits for an answer either way.
+    t->partOffered = ext::ParsePart(data).value_or(ext::Part{0, kCrc32Start});
+}
+
+void FileService::UploadFromArrived(TPeer& peer, std::string_view data) {
+    TFileObj* t = InSlot(peer, 1);
+    if (!t || t->direction != tdDownload || t->status != tsRunning || !t->awaitingFrom ||
+        !t->file)
+        return;
+    t->awaitingFrom = false;
+    const auto from = ext::ParseFrom(data);
+    if (from && *from > 0 && *from == t->partOffered->offset) {
+        t->resumedFrom = t->done = *from;
+        t->checksum = t->partOffered->checksum;
+        t->Changed();
+        Log(peer, "Resumed at " + std::to_string(*from) + ": " + t->path);
+        return;
+    }
+    if (from && *from == 0) {
+        Log(peer, "The part held does not match the peer's file: " + t->path);
+        if (!t->file->Truncate()) Fail(*t, terr::CannotWrite, true);
+        return;
+    }
+    Log(peer, "UploadFrom: not the part offered: " + t->path);
+    Fail(*t, terr::Control, true);
+}
+
 void FileService::HeadByHim(TPeer& peer, std::string_view data) {
     FieldReader r(data);
     const std::string name = r.Text();
@@ -741,14 +978,25 @@ void FileService::HeadByHim(TPeer& peer, std::string_view data) {
     peer.peerTransfer = ref.serial;
 
     // The target folder must stay inside the shared folder and the name be one plain name.
+    // With resume agreed the file is written into this upload's part, and what it holds
+    // already is offered to the uploader.
+    std::optional<ext::Part> held;
     if (!local || !IsPlainName(name) || !MakeFolders(ref.targetFolder) ||
-        !CreateTemporary(peer, ref)) {
+        !((peer.Agreed(ext::Resume) && ClaimPart(ref, held))
+              ? OpenReceiving(peer, ref, held ? held->offset : 0)
+              : CreateTemporary(peer, ref))) {
         Log(peer, "HaveFileHeadByHim: ERR_CREATE_FILE" + ref.path);
         Fail(ref, terr::CannotCreate, true);
         return;
     }
     ref.status = tsRunning;
     ref.Changed();
+    if (held) {
+        ref.partOffered = held;
+        ref.awaitingFrom = true;
+        Log(peer, "PartHeld: " + std::to_string(held->offset) + " " + ref.path);
+        peer.PostBlock(ext::PartHeld, ext::PartData(*held));
+    }
     peer.PostBlock(cmd::FileHeadTaken, EmptyText());
 }
 
@@ -785,12 +1033,36 @@ void FileService::HeadByMe(TPeer& peer, std::string_view data) {
         MakeFolders(t->targetFolder);
         t->refreshBrowser = true;
     }
-    if (!CreateTemporary(peer, *t)) Fail(*t, terr::CannotCreate, true);
+    // The part this download offered is kept from where the server's body starts; without a
+    // part, or when the server's file does not start with it, writing starts from the start.
+    const std::int64_t from = t->partOffered && t->fromAnswer ? *t->fromAnswer : 0;
+    if (from > 0 && t->size < from && t->size < std::min(announcedLimit_, kMaxAnnouncedSize)) {
+        Log(peer, "HaveFileHeadByMe: the file is shorter than the part held: " + t->path);
+        Fail(*t, terr::Control, true);
+        return;
+    }
+    if (!(t->keepPart ? OpenReceiving(peer, *t, from) : CreateTemporary(peer, *t))) {
+        Fail(*t, terr::CannotCreate, true);
+        return;
+    }
+    if (from > 0) {
+        t->resumedFrom = t->done = from;
+        t->checksum = t->partOffered->checksum;
+        Log(peer, "Resumed at " + std::to_string(from) + ": " + t->path);
+    } else if (t->partOffered) {
+        Log(peer, "The part held does not match the peer's file: " + t->path);
+    }
 }
 
 void FileService::Body(TPeer& peer, int slot, std::string_view data) {
     TFileObj* t = InSlot(peer, slot);
     if (!t || t->direction != tdDownload || t->status != tsRunning || !t->file) return;
+    // After its offer of a part, the receiver takes no byte before the uploader's answer.
+    if (t->awaitingFrom) {
+        Log(peer, "Body before UploadFrom: " + t->path);
+        Fail(*t, terr::Control, true);
+        return;
+    }
     // A body longer than its head announced is refused, unless the head carried the largest
     // size it can, which stands for "this size or more".
     if (t->size < std::min(announcedLimit_, kMaxAnnouncedSize) &&
@@ -828,6 +1100,11 @@ void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
         else if (slot == 1)
             peer.PostBlock(cmd::ErrorText, TextData(UploadFailedText(t->name, error)));
     };
+    if (t->awaitingFrom) {
+        Log(peer, "Tail before UploadFrom: " + t->path);
+        Fail(*t, terr::Control, true);
+        return;
+    }
     const bool written = t->file && t->file->Close();
     t->file.reset();
     if (!written) {
@@ -845,6 +1122,13 @@ void FileService::Tail(TPeer& peer, int slot, std::string_view data) {
     }
     SyncFolder(t->path);
     t->tempPath.clear();
+    t->keepPart = false;
+    // A part an earlier attempt left for this download (one made without resume, say) has
+    // nothing left to resume.
+    if (slot == 0) {
+        const std::string stray = PartPathOf(*t);
+        if (stray != t->path && !PartInUse(stray, t) && PartSize(stray)) ::unlink(stray.c_str());
+    }
     t->status = tsCompleted;
     t->Changed();
     ClearSlot(*t);

@@ -23,12 +23,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/AliveGuard.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersExtensions.h"
 #include "protocol/PeersFileService.h"
+#include "protocol/PeersParts.h"
 
 namespace kv {
 
@@ -128,6 +132,20 @@ struct TFileObj {
     // An upload whose tail has gone out waits for the receiver's receipt (extension agreed).
     bool awaitingReceipt = false;
 
+    // Resume (docs/protocol-extensions.md), with the extension agreed. Receiving side: the
+    // temporary file is a part that stays when the connection breaks or the program ends.
+    bool keepPart = false;
+    // The part offered: what the receiving side holds (sent by it, or received from it).
+    std::optional<ext::Part> partOffered;
+    // Where the body started (0: at the start); the bytes before it were held already.
+    std::int64_t resumedFrom = 0;
+    // A download that offered a part: where the server said its body starts, once it did.
+    std::optional<std::int64_t> fromAnswer;
+    // An upload's receiver that offered a part takes no body before the uploader's answer.
+    bool awaitingFrom = false;
+    // Sending side: the checksum register over the first resumedFrom bytes.
+    std::uint32_t prefixChecksum = 0xFFFFFFFFu;
+
     std::string name;      // the file's name without its folder (task list "File")
     std::string peerName;  // the peer's name when the task was made (task list "Peer")
 
@@ -189,10 +207,19 @@ class FileService final : public FileCommandHandler {
     void SessionReset(TPeer& peer) override;
     void SessionDestroyed(TPeer& peer) override;
 
-    // Keeps a record of the temporary files of running transfers in the given file, so that
-    // those left by a program that was killed are removed: every temporary file named in the
-    // record as it is now (left by the last run) is deleted at once.
+    // Keeps a record of the temporary files of transfers in the given file, so that those
+    // left by a program that was killed are removed: every temporary file named in the record
+    // as it is now (left by the last run) is deleted at once, except the parts that can still
+    // be resumed (PruneParts). Call it after the tasks of the last run were listed again.
     void SetPartialRecord(std::string recordPath);
+    // Deletes the kept parts that can no longer be resumed: a download's part once no task of
+    // the list waits for that download any more (it completed, was cancelled or cleared), a
+    // received upload's part kReceivedPartSeconds after its last change, and beyond the
+    // kMaxReceivedParts newest. Called at start and with the task list's refresh.
+    void PruneParts();
+    // The program ends: the part of every transfer that may be resumed is written out and
+    // kept on the disk (and in the record) instead of being deleted with its task.
+    void KeepPartsAtExit();
 
     // The size announced in heads for files at least this large (2147483647). Tests lower it
     // to exercise the large-file rules on small files.
@@ -203,11 +230,29 @@ class FileService final : public FileCommandHandler {
     void ListReply(TPeer& peer, std::uint16_t code, std::string_view piece);
     void Denied(TPeer& peer, int error, const char* log);
     void AbleUpload(TPeer& peer);
-    void GiveFileHead(TPeer& peer, std::string_view data);
+    // GiveFileHead, or ResumeDownload (resume) with the part the requester holds.
+    void GiveFileHead(TPeer& peer, std::string_view data, bool resume);
     void SendHead(TPeer& peer, TFileObj& t);
     void PieceSent(TPeer& peer, TFileObj& t, TSendObj& item);
     void SendBody(TPeer& peer, TFileObj& t);
     void HeadTaken(TPeer& peer);
+    // Resume: the answers and offers of the other side.
+    void DownloadFromArrived(TPeer& peer, std::string_view data);
+    void PartHeldArrived(TPeer& peer, std::string_view data);
+    void UploadFromArrived(TPeer& peer, std::string_view data);
+    // The part a transfer received with this peer is kept in, in its target folder.
+    static std::string PartPathOf(const TFileObj& t);
+    // Whether a transfer other than except writes the file at path now.
+    bool PartInUse(const std::string& path, const TFileObj* except) const;
+    // Makes the transfer's part its temporary file (no other task or kept entry holds it any
+    // more); what it holds, if anything. False when another transfer writes it now.
+    bool ClaimPart(TFileObj& t, std::optional<ext::Part>& held);
+    // Opens the receiving transfer's temporary file: its part when resume is agreed (keeping
+    // the first `keep` bytes), otherwise a new temporary file.
+    bool OpenReceiving(TPeer& peer, TFileObj& t, std::int64_t keep);
+    // Where the sending side starts the body for the part offered: its length when the file
+    // starts with exactly those bytes, else 0. Sets resumedFrom and prefixChecksum.
+    std::int64_t CheckOfferedPart(TFileObj& t);
     void HeadByHim(TPeer& peer, std::string_view data);
     void HeadByMe(TPeer& peer, std::string_view data);
     void Body(TPeer& peer, int slot, std::string_view data);
@@ -232,6 +277,9 @@ class FileService final : public FileCommandHandler {
     std::function<std::string()> sharedFolder_;
     std::int64_t announcedLimit_ = kMaxAnnouncedSize;
     std::string partialRecord_;
+    // Parts on the disk that may still be resumed and that no listed transfer holds (left by
+    // the last run, or by transfers gone since).
+    std::vector<TempEntry> kept_;
     std::map<const TPeer*, ListReplyJoiner> joiners_;
     // The last upload each session completed, until the next one or the end of the session.
     std::map<const TPeer*, std::uint64_t> lastUploads_;

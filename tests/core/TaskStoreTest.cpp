@@ -172,7 +172,7 @@ TEST(TaskStore, SaveLoadRestoreAndAdopt) {
     const kv::TFileObj& down = *list.Row(0).task;
     const kv::TFileObj& up = *list.Row(1).task;
     EXPECT_EQ(down.status, kv::tsWaiting);
-    EXPECT_EQ(down.session, nullptr);
+    EXPECT_EQ(down.session.Get(), nullptr);
     EXPECT_EQ(down.path, "d\\down.bin");
     EXPECT_EQ(down.remotePath, "d\\down.bin");
     EXPECT_EQ(down.name, "down.bin");
@@ -200,9 +200,6 @@ TEST(TaskStore, SaveLoadRestoreAndAdopt) {
     EXPECT_EQ(kv::TaskStore::Adopt(list, bob), 0);
     EXPECT_EQ(bob.queuedTasks, 2);
     EXPECT_EQ(list.NextWaiting(bob), &down);
-    // The sessions go before the tasks that point to them.
-    list.Row(0).task->session = nullptr;
-    list.Row(1).task->session = nullptr;
 
     // A damaged file: its readable task comes back, the file is kept beside.
     tmp.Write("kvnet.tasks", "KVNET-TASKS 1\nD\tbob\tok.bin\t/tmp/\tok.bin\ngarbage\n");

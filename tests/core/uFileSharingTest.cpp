@@ -63,7 +63,7 @@ TEST(FileSharing, WaitingAndInterruptedTasksComeBackAfterARestart) {
     ASSERT_EQ(tasks.Count(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(tasks.Row(i).task->status, kv::tsWaiting);
-        EXPECT_EQ(tasks.Row(i).task->session, nullptr);
+        EXPECT_EQ(tasks.Row(i).task->session.Get(), nullptr);
         EXPECT_EQ(tasks.Row(i).peer, "bob");
         EXPECT_EQ(tasks.Row(i).action, "Download");
     }

@@ -184,8 +184,8 @@ TEST_F(ResumeTest, OnlyTheRestMovesAfterABreak) {
             // The part is never shown to the peer, and the file is not in place.
             EXPECT_FALSE(kv::PathExists(Target(download)));
 
-            ASSERT_TRUE(pair_.Connect());
             wire.Reset();
+            ASSERT_TRUE(pair_.Connect());
             kv::TFileObj& again = Queue(download);
             ASSERT_TRUE(pair_.WaitFor([&] { return Ended(again); }));
             ASSERT_EQ(again.status, kv::tsCompleted);
@@ -223,8 +223,8 @@ TEST_F(ResumeTest, APartThatNoLongerMatchesIsDiscarded) {
 
         content[100] = static_cast<char>(content[100] ^ 0x20);
         tmp_.Write(download ? "a/f.bin" : "b/f.bin", content);
-        ASSERT_TRUE(pair_.Connect());
         wire.Reset();
+        ASSERT_TRUE(pair_.Connect());
         kv::TFileObj& again = Queue(download);
         ASSERT_TRUE(pair_.WaitFor([&] { return Ended(again); }));
         ASSERT_EQ(again.status, kv::tsCompleted);
@@ -254,8 +254,8 @@ TEST_F(ResumeTest, WithoutResumeNothingIsKept) {
         EXPECT_TRUE(Leftovers(pair_.a->folder).empty());
         EXPECT_TRUE(Leftovers(pair_.b->folder).empty());
 
-        ASSERT_TRUE(pair_.Connect());
         wire.Reset();
+        ASSERT_TRUE(pair_.Connect());
         kv::TFileObj& again = Queue(download);
         ASSERT_TRUE(pair_.WaitFor([&] { return Ended(again); }));
         ASSERT_EQ(again.status, kv::tsCompleted);
@@ -282,8 +282,8 @@ TEST_F(ResumeTest, PartLargerThanTheAnnouncedSize) {
     Interrupted(true, wire);
     const std::int64_t held = kv::PartSize(PartPath(true)).value_or(0);
     ASSERT_GT(held, 100000);
-    ASSERT_TRUE(pair_.Connect());
     wire.Reset();
+    ASSERT_TRUE(pair_.Connect());
     kv::TFileObj& again = Queue(true);
     ASSERT_TRUE(pair_.WaitFor([&] { return Ended(again); }));
     ASSERT_EQ(again.status, kv::tsCompleted);
@@ -336,11 +336,11 @@ TEST_F(ResumeTest, AnswersAgainstTheRulesDiscardThePart) {
     kv::AppendInt(head, 0);
     kv::AppendInt(head, 0x20);
     kv::AppendText(head, "in\\");
+    const std::size_t rows = pair_.a->tasks.Count();
     atB.PostBlock(kv::cmd::HaveFileHeadByHim, head);
     atB.PostBlock(kv::cmd::FileBodyByHim, std::string(4096, 'x'));
     ASSERT_TRUE(pair_.WaitFor([&] {
-        const kv::TFileObj* r = Receiving(false);
-        return r && Ended(*r);
+        return pair_.a->tasks.Count() > rows && Ended(*Receiving(false));
     }));
     EXPECT_EQ(Receiving(false)->error, kv::terr::Control);
     EXPECT_FALSE(kv::PathExists(PartPath(false)));
