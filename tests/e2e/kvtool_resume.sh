@@ -41,10 +41,12 @@ relay() {
   pids+=("$relay_pid")
   wait_for 10 port_up "$rport" || problem "the relay did not listen"
 }
-# body_bytes c2s|s2c: the file bytes the last connection through the relay carried
+# body_bytes c2s|s2c: the file bytes the last peer connection through the relay carried (the
+# relay writes a connection's line when it ends; port_up's probes carry no packets)
+peer_lines() { grep -s 'codes_c2s=8x' "$stats"; }
 body_bytes() {
-  wait_for 10 test -s "$stats" || true
-  sed -n "s/.* body_$1=\([0-9]*\).*/\1/p" "$stats" | tail -1
+  wait_for 10 peer_lines >/dev/null || true
+  peer_lines | sed -n "s/.* body_$1=\([0-9]*\).*/\1/p" | tail -1
 }
 
 # kv ARGS...: kvtool peer through the relay; exit code in $rc, output in $work/out, $work/err
@@ -107,6 +109,9 @@ for p in "${put_points[@]}"; do
   relay --cut "${p#* }"
   kv put "$work/local/up.bin" in
   [[ $rc -eq 1 ]] || { problem "put cut at $name exited $rc"; show; }
+  # The part the peer keeps is never listed.
+  kv ls in
+  grep -q 'tfn' "$work/out" && problem "put cut at $name: the peer lists its part"
   resumed "put after a break at $name" "$work/local/up.bin" "$share/in/up.bin" "$share/in" c2s \
     put "$work/local/up.bin" in
 done
@@ -176,5 +181,7 @@ check "--plain: the whole file sent" "$size" "$(body_bytes s2c)"
 grep -q "Resumed" "$work/out" && problem "--plain reported a resume"
 check "--plain: sha256" "$(sum "$share/f.bin")" "$(sum "$work/down/f.bin")"
 
+kill "$relay_pid" 2>/dev/null || true
+wait "$relay_pid" 2>/dev/null || true
 stop server
 exit $fail

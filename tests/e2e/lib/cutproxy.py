@@ -10,7 +10,7 @@ clear). When it ends, one line is appended to STATS_FILE:
 body_* counts the file bytes of body packets (416 and 418: payload minus the 4-byte marker; the
 benchmarks and tests run without compression and key, so that is the file's bytes).
 
---cut DIR:CODE:BYTES (first connection only; DIR is c2s or s2c): once the next packet of code
+--cut DIR:CODE:BYTES (once, on the first connection that gets there; DIR is c2s or s2c): once the next packet of code
 CODE would carry the body bytes of that direction past BYTES (CODE 416/418), or right after the
 first packet of CODE (another code, BYTES 0), both sides are closed: the connection breaks
 there. --hold is the same, but the relay stops passing anything on and keeps both sockets open,
@@ -34,8 +34,16 @@ def parse_rule(text):
     return direction, int(code), int(limit)
 
 
+class Rule:
+    """The one cut or hold of a run, armed until a connection trips it."""
+
+    def __init__(self, cut, hold):
+        self.rule = cut or hold
+        self.is_hold = hold is not None
+
+
 class Relay:
-    def __init__(self, number, client, target_port, cut, hold, stats):
+    def __init__(self, number, client, target_port, rule, stats):
         self.number = number
         self.stats = stats
         self.sides = {"c2s": client, "s2c": socket.create_connection(("127.0.0.1", target_port))}
@@ -43,9 +51,8 @@ class Relay:
         self.total = {"c2s": 0, "s2c": 0}
         self.body = {"c2s": 0, "s2c": 0}
         self.codes = {"c2s": {}, "s2c": {}}
-        self.rule = cut or hold
+        self.shared = rule
         self.holding = False
-        self.is_hold = hold is not None
         self.closed = False
 
     def source(self, direction):
@@ -86,22 +93,22 @@ class Relay:
             self.sink(direction).sendall(out)
 
     def triggered(self, direction, code, length):
-        if not self.rule:
+        if not self.shared.rule:
             return False
-        rule_dir, rule_code, limit = self.rule
+        rule_dir, rule_code, limit = self.shared.rule
         if direction != rule_dir or code != rule_code or code not in BODY_CODES:
             return False
         return self.body[direction] + max(0, length - 4) > limit
 
     def after(self, direction, code):
-        if not self.rule:
+        if not self.shared.rule:
             return False
-        rule_dir, rule_code, _ = self.rule
+        rule_dir, rule_code, _ = self.shared.rule
         return direction == rule_dir and code == rule_code and code not in BODY_CODES
 
     def trip(self):
-        self.rule = None
-        if self.is_hold:
+        self.shared.rule = None
+        if self.shared.is_hold:
             self.holding = True
             with open(self.stats + ".held", "w") as f:
                 f.write("held\n")
@@ -147,6 +154,7 @@ def main():
     listener.listen(8)
     sel = selectors.DefaultSelector()
     sel.register(listener, selectors.EVENT_READ, None)
+    rule = Rule(cut, hold)
     deadline = time.monotonic() + limit
     count = 0
     relays = []
@@ -155,9 +163,7 @@ def main():
             if key.data is None:
                 client, _ = listener.accept()
                 count += 1
-                first = count == 1
-                relay = Relay(count, client, target_port, cut if first else None,
-                              hold if first else None, stats)
+                relay = Relay(count, client, target_port, rule, stats)
                 relays.append(relay)
                 for direction in ("c2s", "s2c"):
                     sel.register(relay.source(direction), selectors.EVENT_READ, (relay, direction))
