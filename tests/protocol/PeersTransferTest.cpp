@@ -10,6 +10,7 @@
 
 #include "platform/Files.h"
 #include "protocol/ForAllCrc.h"
+#include "protocol/PeersParts.h"
 #include "support/FilePeers.h"
 #include "support/TempDir.h"
 
@@ -441,8 +442,9 @@ namespace {
 
 // Towards a peer of the common protocol (one that does not offer the extensions and ignores
 // their codes) nothing changes but the one offer it ignores: every other packet it receives has
-// a code of the common table, and the 16384-byte window holds while files move both ways.
-// Between two peers of this program the extensions are agreed and the window is wide.
+// a code of the common table, and the 16384-byte window holds while files move both ways. Parts
+// of earlier transfers held on either side are not offered to it. Between two peers of this
+// program the extensions are agreed, the window is wide and those parts are resumed.
 TEST(Extensions, CommonPeerSeesOnlyTheOfferAndAgreedPeersUseTheWideWindow) {
     const std::set<std::uint32_t> common{8,   10,  12,  14,  16,  18,  100, 102, 200, 202, 204, 206,
                                          208, 300, 302, 304, 306, 308, 310, 312, 314, 316, 400, 402,
@@ -465,6 +467,9 @@ TEST(Extensions, CommonPeerSeesOnlyTheOfferAndAgreedPeersUseTheWideWindow) {
         const std::string content = PatternBytes(4 << 20, 31);
         tmp.Write("a/down.bin", content);
         tmp.Write("b/up.bin", content);
+        // What interrupted transfers of this program would have left on each side.
+        tmp.Write("b/dl/" + kv::PartFileName("alice", "down.bin"), content.substr(0, 100000));
+        tmp.Write("a/" + kv::PartFileName("bob", "up.bin"), content.substr(0, 200000));
         kv::TFileObj& down =
             pair.b->service->QueueDownload(atB, "down.bin", pair.b->folder + "dl/");
         kv::TFileObj& up =
@@ -475,6 +480,8 @@ TEST(Extensions, CommonPeerSeesOnlyTheOfferAndAgreedPeersUseTheWideWindow) {
         ASSERT_TRUE(pair.WaitFor([&] { return kv::PathExists(pair.a->folder + "up.bin"); }));
         EXPECT_TRUE(kv::ReadWholeFile(pair.a->folder + "up.bin") == content);
         EXPECT_TRUE(kv::ReadWholeFile(pair.b->folder + "dl/down.bin") == content);
+        EXPECT_EQ(down.resumedFrom, agreed ? 100000 : 0);
+        EXPECT_EQ(up.resumedFrom, agreed ? 200000 : 0);
 
         int others = 0;
         for (const auto& [code, count] : sent)
@@ -486,8 +493,11 @@ TEST(Extensions, CommonPeerSeesOnlyTheOfferAndAgreedPeersUseTheWideWindow) {
             EXPECT_EQ(others, 1);  // the offer, and nothing else outside the common table
             EXPECT_LE(maxUnacknowledged, kv::kSendWindow + 4124);
         } else {
-            // The offer and the agreement (the receipt of b's upload comes from a).
-            EXPECT_EQ(others, 2);
+            // The offer, the agreement, the download asked from its part and the upload's
+            // answer to the part a holds (the receipt of b's upload comes from a).
+            EXPECT_EQ(sent[kv::ext::ResumeDownload], 1);
+            EXPECT_EQ(sent[kv::ext::UploadFrom], 1);
+            EXPECT_EQ(others, 4);
             EXPECT_GT(maxUnacknowledged, kv::kSendWindow + 4124);
             EXPECT_LE(maxUnacknowledged, kv::ext::kWideWindow + 4124);
         }
