@@ -444,9 +444,8 @@ void FileService::PruneParts() {
             gone.insert(e.path);  // a transfer holds it now, or it is not there
             continue;
         }
-        const bool keep = e.kind == TempKind::Download
-                              ? wanted.count(e.path) > 0
-                              : now - entry->mtime <= kReceivedPartSeconds;
+        const bool keep = e.kind == TempKind::Download ? wanted.count(e.path) > 0
+                                                       : now - entry->mtime <= kReceivedPartSeconds;
         if (!keep) {
             ::unlink(e.path.c_str());
             gone.insert(e.path);
@@ -484,7 +483,7 @@ void FileService::WritePartialRecord() {
     std::vector<TempEntry> entries;
     tasks_.ForEachTransfer([&](TFileObj& t) {
         if (t.tempPath.empty()) return;
-        const TempKind kind = !t.keepPart    ? TempKind::Plain
+        const TempKind kind = !t.keepPart   ? TempKind::Plain
                               : t.slot == 0 ? TempKind::Download
                                             : TempKind::Received;
         entries.push_back({t.tempPath, kind});
@@ -615,8 +614,12 @@ void FileService::ListReply(TPeer& peer, std::uint16_t code, std::string_view pi
 void FileService::SessionReset(TPeer& peer) {
     joiners_.erase(&peer);
     lastUploads_.erase(&peer);
-    for (int slot : {0, 1})
-        if (TFileObj* t = InSlot(peer, slot)) Fail(*t, terr::Communication, false);
+    for (int slot : {0, 1}) {
+        if (TFileObj* t = InSlot(peer, slot)) {
+            Fail(*t, terr::Communication, false);
+            KeepReceivedPart(*t);
+        }
+    }
 }
 
 void FileService::SessionDestroyed(TPeer& peer) {
@@ -624,8 +627,18 @@ void FileService::SessionDestroyed(TPeer& peer) {
     lastUploads_.erase(&peer);
     // The session's link already reports it gone, so nothing here reaches back into it.
     tasks_.ForEachTransfer([&](TFileObj& t) {
-        if (t.session.Names(peer)) Fail(t, terr::Communication, false);
+        if (!t.session.Names(peer)) return;
+        Fail(t, terr::Communication, false);
+        KeepReceivedPart(t);
     });
+}
+
+void FileService::KeepReceivedPart(TFileObj& t) {
+    // The rows of transfers peers started are dropped after a while; the part of a received
+    // upload outlives its row, until it is resumed or stale.
+    if (t.slot != 1 || !t.keepPart || t.tempPath.empty() || t.status != tsFailed) return;
+    kept_.push_back({std::exchange(t.tempPath, std::string()), TempKind::Received});
+    WritePartialRecord();
 }
 
 TFileObj* FileService::InSlot(const TPeer& peer, int slot) const {
@@ -870,7 +883,8 @@ bool FileService::OpenReceiving(TPeer& peer, TFileObj& t, std::int64_t keep) {
 
 std::string FileService::PartPathOf(const TFileObj& t) {
     return AddSlash(t.targetFolder) +
-           PartFileName(t.peerName, t.slot == 0 && t.direction == tdDownload ? t.remotePath : t.name);
+           PartFileName(t.peerName,
+                        t.slot == 0 && t.direction == tdDownload ? t.remotePath : t.name);
 }
 
 bool FileService::PartInUse(const std::string& path, const TFileObj* except) const {
@@ -934,8 +948,7 @@ void FileService::PartHeldArrived(TPeer& peer, std::string_view data) {
 
 void FileService::UploadFromArrived(TPeer& peer, std::string_view data) {
     TFileObj* t = InSlot(peer, 1);
-    if (!t || t->direction != tdDownload || t->status != tsRunning || !t->awaitingFrom ||
-        !t->file)
+    if (!t || t->direction != tdDownload || t->status != tsRunning || !t->awaitingFrom || !t->file)
         return;
     t->awaitingFrom = false;
     const auto from = ext::ParseFrom(data);

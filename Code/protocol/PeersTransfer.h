@@ -250,6 +250,8 @@ class FileService final : public FileCommandHandler {
     // Opens the receiving transfer's temporary file: its part when resume is agreed (keeping
     // the first `keep` bytes), otherwise a new temporary file.
     bool OpenReceiving(TPeer& peer, TFileObj& t, std::int64_t keep);
+    // A received upload that broke: its part is kept apart from its task row.
+    void KeepReceivedPart(TFileObj& t);
     // Where the sending side starts the body for the part offered: its length when the file
     // starts with exactly those bytes, else 0. Sets resumedFrom and prefixChecksum.
     std::int64_t CheckOfferedPart(TFileObj& t);

@@ -339,9 +339,8 @@ TEST_F(ResumeTest, AnswersAgainstTheRulesDiscardThePart) {
     const std::size_t rows = pair_.a->tasks.Count();
     atB.PostBlock(kv::cmd::HaveFileHeadByHim, head);
     atB.PostBlock(kv::cmd::FileBodyByHim, std::string(4096, 'x'));
-    ASSERT_TRUE(pair_.WaitFor([&] {
-        return pair_.a->tasks.Count() > rows && Ended(*Receiving(false));
-    }));
+    ASSERT_TRUE(
+        pair_.WaitFor([&] { return pair_.a->tasks.Count() > rows && Ended(*Receiving(false)); }));
     EXPECT_EQ(Receiving(false)->error, kv::terr::Control);
     EXPECT_FALSE(kv::PathExists(PartPath(false)));
     ASSERT_TRUE(pair_.WaitFor([&] { return pair_.b->desktop.Logged("HaveFileStop"); }));
