@@ -14,6 +14,7 @@
 #include "protocol/MemCmpr.h"
 #include "protocol/Peers.h"
 #include "protocol/PeersEnvelope.h"
+#include "protocol/PeersExtensions.h"
 
 namespace fs = std::filesystem;
 
@@ -128,6 +129,21 @@ void SessionSeeds(const SeedFolder& Seed, const kv::EnvelopeContext& ctx) {
     Seed("peer_session", "upload",
          hello + p(WantUpload, kv::EmptyText()) + p(HaveFileHeadByHim, head) +
              p(FileBodyByHim, "hello world") + p(FileTailByHim, tail));
+    // Resume between peers of this program: the offer, a download asked from a part, an
+    // upload's answer to the part held, and answers that come out of turn.
+    const std::string offer = p(kv::ext::ExtensionOffer, kv::ext::OfferData(kv::ext::AllFeatures));
+    Seed("peer_session", "resume-download",
+         hello + offer +
+             p(kv::ext::ResumeDownload,
+               kv::ext::ResumeDownloadData({"Photos\\b.jpg", {1000, 0x12345678u}})));
+    Seed("peer_session", "resume-upload",
+         hello + offer + p(WantUpload, kv::EmptyText()) + p(HaveFileHeadByHim, head) +
+             p(kv::ext::UploadFrom, kv::ext::FromData(0)) + p(FileBodyByHim, "hello world") +
+             p(FileTailByHim, tail));
+    Seed("peer_session", "resume-answers",
+         hello + offer + p(kv::ext::DownloadFrom, kv::ext::FromData(5)) +
+             p(kv::ext::PartHeld, kv::ext::PartData({7, 1})) +
+             p(kv::ext::UploadFrom, kv::ext::FromData(std::int64_t{1} << 40)));
 }
 
 void TextSeeds(const SeedFolder& Seed) {
@@ -177,6 +193,14 @@ void TextSeeds(const SeedFolder& Seed) {
     Seed("ini_file", "kvnet-con",
          "[Settings]\r\nMyName=alice\r\nMyPort=6610\r\nUseCompression=1\r\n; comment\r\n\r\n"
          "[Last]\r\nLastInAdpo=10.0.0.2:6610\r\n");
+    // The kept tasks and the record of temporary files.
+    Seed("record_files", "kvnet-tasks",
+         "KVNET-TASKS 1\nD\tbob\tPhotos\\\\b.jpg\t/home/u/dl/\tb.jpg\n"
+         "U\tbob\t/home/u/a\\tb.txt\tin\\\\\ta\\tb.txt\nX\tbroken\n");
+    Seed("record_files", "kvnet-part",
+         "/home/u/dl/tfn123.tmp\tdown\n/srv/share/in/tfn1234567.tmp\tin\n/tmp/tfn11.tmp\n"
+         "relative/tfn1.tmp\n/home/u/notes.txt\n");
+    Seed("record_files", "part", kv::ext::PartData({(std::int64_t{3} << 32) + 5, 0xCAFEF00Du}));
     Seed("ini_file", "kvnet-usr",
          "[Default]\nAlert=0\nChat=1\n[bob]\nPassword=x=y\n  Upload = 1 \n[BOB]\nDup=1\nno key "
          "line\n");
