@@ -194,7 +194,8 @@ void TaskStore::Restore(TaskList& list, const std::vector<StoredTask>& tasks) {
 }
 
 int TaskStore::Adopt(TaskList& list, TPeer& peer) {
-    if (peer.Name().empty()) return 0;
+    // Only a live session: an offline entry of the peer list may be dropped, failing its tasks.
+    if (peer.Name().empty() || !peer.IsReady()) return 0;
     int adopted = 0;
     for (std::size_t i = 0; i < list.Count(); ++i) {
         TFileObj& t = *list.Row(i).task;

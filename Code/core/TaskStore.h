@@ -75,7 +75,8 @@ class TaskStore {
     // size its file has now).
     static void Restore(TaskList& list, const std::vector<StoredTask>& tasks);
     // Hands every waiting task without a session whose peer has the session's announced name
-    // over to that session (it then starts as any task queued for it). Returns how many.
+    // over to that session, once it is ready (it then starts as any task queued for it).
+    // Returns how many.
     static int Adopt(TaskList& list, TPeer& peer);
 
   private:

@@ -12,6 +12,14 @@ namespace {
 
 using kv::StoredTask;
 
+// A connection that is up and takes everything.
+struct Connected final : kv::PeerConnection {
+    bool IsConnected() const override { return true; }
+    bool AllSent() const override { return true; }
+    bool Send(std::string_view) override { return true; }
+    void Close() override {}
+};
+
 std::unique_ptr<kv::TFileObj> Task(int direction, const std::string& peer, const std::string& path,
                                    const std::string& folder, int status, int error = 0,
                                    int slot = 0) {
@@ -185,7 +193,7 @@ TEST(TaskStore, SaveLoadRestoreAndAdopt) {
     // The tasks go to the session whose peer announces their name, once.
     kvtest::TestHost host(tmp.str() + "kvnet.usr");
     kv::TPeer eve(host, "127.0.0.1", "1", kv::psReady);
-    kv::TPeer bob(host, "127.0.0.1", "2", kv::psReady);
+    kv::TPeer bob(host, "127.0.0.1", "2", kv::psOffline);
     EXPECT_EQ(kv::TaskStore::Adopt(list, bob), 0);  // no name announced yet
     std::string info;
     kv::AppendText(info, "bob");
@@ -195,7 +203,11 @@ TEST(TaskStore, SaveLoadRestoreAndAdopt) {
     kv::AppendText(eveInfo, "eve");
     kv::AppendText(eveInfo, "6601");
     eve.Dispatch(kv::cmd::Info, eveInfo);
+    eve.SetConnection(std::make_unique<Connected>());
     EXPECT_EQ(kv::TaskStore::Adopt(list, eve), 0);
+    EXPECT_EQ(kv::TaskStore::Adopt(list, bob), 0);  // not connected
+    bob.SetConnection(std::make_unique<Connected>());
+    bob.SetState(kv::psReady);
     EXPECT_EQ(kv::TaskStore::Adopt(list, bob), 2);
     EXPECT_EQ(kv::TaskStore::Adopt(list, bob), 0);
     EXPECT_EQ(bob.queuedTasks, 2);
