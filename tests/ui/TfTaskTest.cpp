@@ -140,6 +140,36 @@ TEST(TfTask, RowsFollowTheirTasksAndTheActionsStopCancelAndClear) {
     EXPECT_TRUE(w.isVisible());
 }
 
+// Tasks the last run kept come back as waiting rows and the window shows them at the start;
+// a program closed again keeps them (nothing ran) and a damaged line is reported in the log.
+TEST(TfTask, TasksOfTheLastRunAreShownWaiting) {
+    kvtest::TempDir outbox;
+    const std::string file = outbox.Write("report.pdf", std::string(2048, 'r')).string();
+    // The download's remote path holds a backslash (written \\), the upload's folder ends in one.
+    const std::string good =
+        "KVNET-TASKS 1\nD\tbob\tdocs\\\\plan.txt\t/tmp/dl/\tplan.txt\nU\tbob\t" + file +
+        "\tin\\\\\treport.pdf\n";
+    const std::string kept = good + "not a task\n";
+    AppUnderTest t(kvtest::LocalSettings("desk", kvtest::FreePort()));
+    t.dir.Write("kvnet.tasks", kept);
+    ASSERT_TRUE(t.app->Start());
+    kvui::TfTask& w = t.app->TaskWindow();
+    kvui::TaskListModel& m = w.Model();
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(m.rowCount(), 2);
+    ASSERT_TRUE(t.WaitFor([&] { return Cell(m, 1, 4) == "Waiting in queue"; }, 5000));
+    EXPECT_EQ(Cell(m, 0, 0), "plan.txt");
+    EXPECT_EQ(Cell(m, 0, 2), "Download");
+    EXPECT_EQ(Cell(m, 0, 3), "bob");
+    EXPECT_EQ(Cell(m, 0, 4), "Waiting in queue");
+    EXPECT_EQ(Cell(m, 1, 0), "report.pdf");
+    EXPECT_EQ(Cell(m, 1, 2), "Upload");
+    EXPECT_TRUE(t.Main().LogText().contains("are damaged (line 4: expected 5 fields, found 1)"));
+    t.app.reset();
+    EXPECT_EQ(t.dir.Read("kvnet.tasks"), good);
+    EXPECT_EQ(t.dir.Read("kvnet.tasks.damaged"), kept);
+}
+
 TEST(TfTask, LayoutKeysAreReadWithTheirFallbacksAndWrittenAtTheEnd) {
     AppUnderTest t(kvtest::LocalSettings("desk", kvtest::FreePort()) +
                    "[Layout]\nfTaskLeft=abc\nfTaskTop=40\nfTaskWidth=wide\nfTaskColWdt1=x\n"
