@@ -1,6 +1,5 @@
 #include "core/TaskStore.h"
 
-#include <cstdio>
 #include <set>
 #include <tuple>
 
