@@ -229,4 +229,30 @@ bool WriteFileAtomic(const std::string& path, const std::string& content, bool d
     return ok;
 }
 
+bool RewriteFileInPlace(const std::string& path, const std::string& content) {
+    // Non-blocking open: a FIFO in its place must not hang the program.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string padded = content;
+    if (ok && st.st_size > static_cast<off_t>(padded.size()))
+        padded.append(static_cast<std::size_t>(st.st_size) - padded.size(), '\n');
+    std::size_t done = 0;
+    while (ok && done < padded.size()) {
+        const ssize_t n =
+            pwrite(fd, padded.data() + done, padded.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok && padded.size() != content.size())
+        ok = ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
 }  // namespace kv

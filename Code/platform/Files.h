@@ -78,4 +78,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* e
 [[nodiscard]] bool WriteFileAtomic(const std::string& path, const std::string& content,
                                    bool durable = true);
 
+// Rewrites a small line-oriented note in place (created when missing; anything but a regular
+// file is refused): the new content, padded with newlines over the rest of the old content,
+// then the file cut to the new length. Neither a rename nor a cut to nothing, so the file
+// system does not start writing the note to the disk at once, as it does for a file replaced
+// by either: for notes rewritten at every transfer. A program killed between the two steps
+// leaves the new content followed by empty lines, never lines of the old content.
+[[nodiscard]] bool RewriteFileInPlace(const std::string& path, const std::string& content);
+
 }  // namespace kv

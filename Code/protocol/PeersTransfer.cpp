@@ -493,9 +493,15 @@ void FileService::WritePartialRecord() {
                          [&](const TempEntry& x) { return x.path == e.path; }))
             entries.push_back(e);
     // A record that cannot be written only means that a crash may leave a temporary file. It
-    // is written at the start of every transfer, so not flushed to the disk: that would cost
-    // each file a disk flush, and only a crash of the whole system could lose the record.
-    (void)WriteFileAtomic(partialRecord_, TempRecordText(entries), false);
+    // is written at the start of every transfer, so in place and not flushed: replacing it
+    // (or flushing it) would cost every file of a folder of small files a disk write, and
+    // only a crash of the whole system could lose the record.
+    std::string text = TempRecordText(entries);
+    if (recordWritten_ && *recordWritten_ == text) return;
+    if (RewriteFileInPlace(partialRecord_, text))
+        recordWritten_ = std::move(text);
+    else
+        recordWritten_.reset();
 }
 
 // ---- Routing ----

@@ -282,6 +282,8 @@ class FileService final : public FileCommandHandler {
     // Parts on the disk that may still be resumed and that no listed transfer holds (left by
     // the last run, or by transfers gone since).
     std::vector<TempEntry> kept_;
+    // The record's text as last written, so an unchanged record is not written again.
+    std::optional<std::string> recordWritten_;
     std::map<const TPeer*, ListReplyJoiner> joiners_;
     // The last upload each session completed, until the next one or the end of the session.
     std::map<const TPeer*, std::uint64_t> lastUploads_;

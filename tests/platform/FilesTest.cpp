@@ -150,6 +150,29 @@ TEST(Files, SetFileModTimeShowsInTheEntry) {
     EXPECT_FALSE(kv::SetFileModTime(dir.str() + "absent", 0));
 }
 
+// A note rewritten in place: created, grown, shrunk and emptied; anything but a regular file
+// refused (a FIFO must not hang the caller). The file keeps its identity (no rename).
+TEST(Files, RewriteFileInPlaceKeepsTheFileAndHoldsOnlyTheNewContent) {
+    kvtest::TempDir dir;
+    const std::string note = dir.str() + "kvnet.part";
+    ASSERT_TRUE(kv::RewriteFileInPlace(note, "/a/one\n/a/two\n"));
+    struct stat before {};
+    ASSERT_EQ(::stat(note.c_str(), &before), 0);
+    for (const std::string text : {"/a/one\n/a/two\n/a/three\n", "/b\n", "", "/c/four\n"}) {
+        ASSERT_TRUE(kv::RewriteFileInPlace(note, text));
+        EXPECT_EQ(dir.Read("kvnet.part"), text);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(note.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    fs::create_directory(dir.path() / "a-folder");
+    EXPECT_FALSE(kv::RewriteFileInPlace(dir.str() + "a-folder", "x"));
+    ASSERT_EQ(::mkfifo((dir.str() + "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(kv::RewriteFileInPlace(dir.str() + "fifo", "x"));
+    EXPECT_FALSE(kv::RewriteFileInPlace(dir.str() + "missing/kvnet.part", "x"));
+}
+
 TEST(Files, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFiles) {
     kvtest::TempDir dir;
     const std::string target = dir.str() + "kvnet.con";
