@@ -1,5 +1,7 @@
 #include "core/uFileSharing.h"
 
+#include <algorithm>
+
 #include "core/Installation.h"
 #include "platform/EventLoop.h"
 #include "protocol/ForAll.h"
@@ -15,6 +17,7 @@ FileSharing::FileSharing(Installation& inst)
     TaskStore::Loaded kept = store_.Load();
     if (!kept.problem.empty()) inst_.GetDesktop().LogError(kept.problem);
     TaskStore::Restore(tasks_, kept.tasks);
+    unadopted_ = kept.tasks.size();
     if (!kept.tasks.empty())
         inst_.GetDesktop().LogEvent("Tasks of the last run waiting again: " +
                                     std::to_string(kept.tasks.size()));
@@ -53,7 +56,9 @@ FileSharing::~FileSharing() {
 }
 
 void FileSharing::StartNext(TPeer& peer) {
-    TaskStore::Adopt(tasks_, peer);
+    if (unadopted_ > 0)
+        unadopted_ -=
+            std::min(unadopted_, static_cast<std::size_t>(TaskStore::Adopt(tasks_, peer)));
     service_.StartNextTransfer(peer);
 }
 

@@ -44,6 +44,9 @@ class FileSharing {
     TaskStore store_;
     bool saveFailed_ = false;   // the last save failed (and was reported)
     bool startPosted_ = false;  // a pass starting the next transfers is queued
+    // Restored tasks not yet given to a session: the list is searched for them only while
+    // there may be some.
+    std::size_t unadopted_ = 0;
     AliveGuard alive_;
 };
 

@@ -57,6 +57,7 @@ void TaskList::EraseRow(std::size_t index) {
     std::unique_ptr<TFileObj> doomed = std::move(rows_[index].task);
     bySerial_.erase(doomed->serial);
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < firstWaiting_) --firstWaiting_;
     doomed.reset();
     if (observer_) observer_->RowRemoved(index);
 }
@@ -67,9 +68,15 @@ TFileObj* TaskList::Find(std::uint64_t serial) const {
 }
 
 TFileObj* TaskList::NextWaiting(const TPeer& peer) const {
-    for (const TaskRow& row : rows_)
-        if (row.task->session.Get() == &peer && row.task->status == tsWaiting)
-            return row.task.get();
+    // A task never returns to waiting and new tasks are appended: the rows above the first
+    // waiting one are passed over for good, so a folder of thousands of files does not make
+    // every start walk the rows of all the files done before it.
+    while (firstWaiting_ < rows_.size() && rows_[firstWaiting_].task->status != tsWaiting)
+        ++firstWaiting_;
+    for (std::size_t i = firstWaiting_; i < rows_.size(); ++i) {
+        const TFileObj& t = *rows_[i].task;
+        if (t.status == tsWaiting && t.session.Get() == &peer) return rows_[i].task.get();
+    }
     return nullptr;
 }
 

@@ -113,6 +113,8 @@ class TaskList final : public TransferQueue {
 
     std::vector<TaskRow> rows_;
     std::unordered_map<std::uint64_t, TFileObj*> bySerial_;
+    // No row above this one is waiting (see NextWaiting).
+    mutable std::size_t firstWaiting_ = 0;
     std::uint64_t nextSerial_ = 1;
     TaskListObserver* observer_ = nullptr;
     std::function<void(TFileObj&)> endedHook_;

@@ -247,6 +247,33 @@ TEST(TaskList, NextWaitingOfASession) {
     EXPECT_EQ(upper.error, kv::terr::Canceled);
 }
 
+// The search for the next waiting task skips the rows above the first waiting one for good;
+// rows cleared above it or between keep the search right.
+TEST(TaskList, NextWaitingAfterRowsEndAndAreCleared) {
+    kvtest::TempDir tmp;
+    kvtest::files::FilePair pair(tmp.str());
+    kv::TPeer one(*pair.a, "127.0.0.1", "1", kv::psOffline);
+    kv::TPeer two(*pair.a, "127.0.0.1", "2", kv::psOffline);
+    kv::FileService& service = *pair.a->service;
+    kv::TaskList& list = pair.a->tasks;
+    std::vector<kv::TFileObj*> t;
+    for (int i = 0; i < 6; ++i)
+        t.push_back(&service.QueueDownload(i % 2 ? two : one, "f" + std::to_string(i), "/tmp"));
+    t[0]->status = kv::tsCompleted;
+    t[1]->status = kv::tsFailed;
+    EXPECT_EQ(list.NextWaiting(one), t[2]);
+    t[2]->status = kv::tsCompleted;
+    EXPECT_EQ(list.NextWaiting(one), t[4]);
+    EXPECT_EQ(list.NextWaiting(two), t[3]);
+    list.ClearNonActive();  // rows 0, 1 and 2 go
+    ASSERT_EQ(list.Count(), 3u);
+    EXPECT_EQ(list.NextWaiting(two), t[3]);
+    EXPECT_EQ(list.NextWaiting(one), t[4]);
+    t[3]->status = kv::tsCompleted;
+    EXPECT_EQ(list.NextWaiting(two), t[5]);
+    EXPECT_EQ(list.NextWaiting(one), t[4]);
+}
+
 // Transfers are found by their serial numbers, never reused; a transfer outlives its session
 // (the row stays) and, destroyed later, does not reach back into the gone session.
 TEST(TaskList, TransfersBySerialOutliveTheirSession) {
