@@ -198,9 +198,11 @@ void TPeer::ProcessReceived() {
     if (!alive.Alive()) return;
     // When the buffer holds nothing but whole packets, taking them is certain: the
     // acknowledgement they earn goes out before they are decoded, so the sender can make its
-    // next packets while this side decodes these.
+    // next packets while this side decodes these. Within the wide window the step counts
+    // received bytes whatever the buffer ends with: a read rarely ends on a packet's end while
+    // the sender is ahead, and waiting for one would stop the sender at its window.
     if (receivedSinceAck_ >= AckStep() &&
-        IsWholePackets(std::string_view(receiveBuffer_).substr(receiveStart_)))
+        (wideAcks_ || IsWholePackets(std::string_view(receiveBuffer_).substr(receiveStart_))))
         Acknowledge();
     // Packets are read from receiveStart_ on and the consumed bytes dropped once at the end,
     // not after every packet. A handler may run a nested loop that comes here again; the
