@@ -19,6 +19,7 @@
 
 #include "platform/AliveGuard.h"
 #include "protocol/PeersEnvelope.h"
+#include "protocol/PeersInputBuffer.h"
 
 namespace kv {
 
@@ -109,6 +110,9 @@ inline constexpr int kMaxPiecesPerStep = 64;
 // once the queue is below the bound again.
 inline constexpr std::size_t kMaxQueuedBytes = 1 << 20;
 inline constexpr std::size_t kMaxHeldBytes = 1 << 20;
+// Bytes a connection reads per data-available event (TPeer::ReceiveCapacity); two peers of
+// this program that agreed on the wide window read more at once (PeersExtensions.h).
+inline constexpr std::size_t kReceiveCapacity = 32768;
 
 // ---- Session states ----
 enum PeerState : std::uint8_t {
@@ -313,10 +317,16 @@ class TPeer {
     // Receive side. AppendReceived takes one chunk from the connection; ProcessReceived is the
     // receive loop of the data tick (unpacks and dispatches every complete packet).
     void AppendReceived(std::string_view chunk);
+    // The same without a copy: a connection reads up to n bytes straight into ReceiveRoom(n)
+    // (valid until the next call on the session) and reports the count read to
+    // CommitReceived. ReceiveCapacity is the n one read should ask for.
+    [[nodiscard]] char* ReceiveRoom(std::size_t n) { return input_.Room(n); }
+    void CommitReceived(std::size_t n);
+    [[nodiscard]] std::size_t ReceiveCapacity() const;
     void ProcessReceived();
     // Runs the handler of one received command (called by ProcessReceived for every command
     // unpacked; codes without a handler are ignored).
-    void Dispatch(std::uint16_t code, std::string data);
+    void Dispatch(std::uint16_t code, std::string_view data);
 
     // Send side.
     void PostBlock(std::uint16_t code, std::string data, SendCallback callback = {});
@@ -363,7 +373,7 @@ class TPeer {
     // Flow-control counters and the receive buffer (for the owner's diagnostics and tests).
     [[nodiscard]] std::int32_t Unacknowledged() const { return unacknowledged_; }
     [[nodiscard]] std::int32_t ReceivedSinceAck() const { return receivedSinceAck_; }
-    [[nodiscard]] const std::string& ReceiveBuffer() const { return receiveBuffer_; }
+    [[nodiscard]] std::string_view ReceiveBuffer() const { return input_.View(); }
 
     // Windows linked to this session (the desktop tells the session).
     [[nodiscard]] bool HasChatWindow() const { return chatOpen_; }
@@ -416,9 +426,8 @@ class TPeer {
     std::string name_;
     std::string address_;
     std::string port_;
-    std::string receiveBuffer_;
-    std::size_t receiveStart_ = 0;  // bytes of receiveBuffer_ already taken by the receive loop
-    bool receivePending_ = false;   // bytes arrived since the receive loop last ran dry
+    InputBuffer input_;            // received bytes not unpacked yet
+    bool receivePending_ = false;  // bytes arrived since the receive loop last ran dry
     std::string challenge_;
     std::unique_ptr<PeerConnection> connection_;
     PeerState state_ = psOffline;
@@ -429,7 +438,6 @@ class TPeer {
     bool cipherWarned_ = false;  // "no usable key" logged since the last packet went out
     bool pumping_ = false;       // a send step is running (a nested loop may call it again)
     std::string batch_;          // packets of the running send step (kept for its capacity)
-    std::string pieceBuffer_;    // the piece read from a stream
     std::uint64_t nextSerial_ = 1;
     std::list<std::unique_ptr<TSendObj>> queue_;
     std::int32_t unacknowledged_ = 0;

@@ -12,9 +12,6 @@
 
 namespace kv {
 
-// Bytes read per data-available event.
-inline constexpr std::size_t kReceiveCapacity = 32768;
-
 class TcpPeerConnection final : public PeerConnection {
   public:
     explicit TcpPeerConnection(std::unique_ptr<TcpSocket> socket) : socket_(std::move(socket)) {}
@@ -33,7 +30,8 @@ class TcpPeerConnection final : public PeerConnection {
     std::unique_ptr<TcpSocket> socket_;
 };
 
-// Reads one chunk of at most kReceiveCapacity bytes from the socket into the session, unless
+// Reads one chunk of at most TPeer::ReceiveCapacity() bytes from the socket straight into the
+// session's receive buffer, unless
 // the session wants no input now (see TPeer::WantsInput); the data-available step of the
 // connection manager. False on a read error.
 bool ReceiveInto(TcpSocket& socket, TPeer& peer);
