@@ -638,6 +638,11 @@ int TcpSocket::PeerPort() const {
     return ntohs(sin.sin_port);
 }
 
+bool TcpSocket::SetReceiveBufferSize(int bytes) {
+    if (state_ != TcpState::kConnected) return false;
+    return setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 int TcpSocket::LocalPort() const {
     if (fd_ < 0) return 0;
     sockaddr_in sin{};

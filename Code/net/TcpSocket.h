@@ -138,6 +138,9 @@ class TcpSocket {
     int PeerPort() const;
     // The local port the socket is bound to (listener or connection; 0 when none).
     int LocalPort() const;
+    // Asks the system for a receive buffer of this many bytes on a connected socket (it may
+    // grant less); false when not connected or refused.
+    bool SetReceiveBufferSize(int bytes);
 
   private:
     struct Chunk {

@@ -141,6 +141,8 @@ class PeerConnection {
     // The owner stopped reading because the session wanted no input (TPeer::WantsInput):
     // reading may go on now.
     virtual void ResumeReceiving() {}
+    // The peer agreed on the wide window: the connection may hold that much in flight.
+    virtual void WidenReceiving() {}
 };
 
 // ---- What a session needs from its owner (the installation and its connection manager) ----

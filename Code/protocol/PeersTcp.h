@@ -9,6 +9,7 @@
 
 #include "net/TcpSocket.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersExtensions.h"
 
 namespace kv {
 
@@ -25,6 +26,10 @@ class TcpPeerConnection final : public PeerConnection {
     bool Send(std::string_view bytes) override { return socket_->Send(bytes) >= 0; }
     void Close() override { socket_->Close(); }
     void ResumeReceiving() override { socket_->PauseReading(false); }
+    // Room in the system for the whole wide window and more: the sender's system then hands
+    // its bytes over within its own send, rather than when a read here opens the window again
+    // (on one machine that work would fall to the receiving process).
+    void WidenReceiving() override { socket_->SetReceiveBufferSize(ext::kWideSystemBuffer); }
 
   private:
     std::unique_ptr<TcpSocket> socket_;
