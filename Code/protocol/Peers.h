@@ -97,7 +97,8 @@ inline constexpr int NewFolder = 8;
 // Flow control: a sender stops while more than kSendWindow bytes are unacknowledged; a receiver
 // acknowledges once more than kAckAfter - 1 bytes were received and its buffer holds no partial
 // packet (whole packets are acknowledged before they are decoded). Two peers of this program
-// that agreed on the wide window use larger numbers (PeersExtensions.h).
+// that agreed on the wide window use larger numbers (PeersExtensions.h), and acknowledge
+// without waiting for the buffer to end on a packet's end.
 inline constexpr std::int32_t kSendWindow = 16384;
 inline constexpr std::int32_t kAckAfter = 8192;
 // Bound of one send step, so one session's transfer leaves room for the others.
