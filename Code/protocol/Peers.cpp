@@ -120,6 +120,7 @@ void TPeer::ResetSession() {
     const AliveGuard::Token alive = alive_.Watch();
     input_.Release();
     receivePending_ = false;
+    streaming_ = false;
     held_.clear();
     heldBytes_ = 0;
     inputDeclined_ = false;
@@ -158,6 +159,7 @@ void TPeer::AppendReceived(std::string_view chunk) {
 }
 
 void TPeer::CommitReceived(std::size_t n) {
+    streaming_ = n >= kReceiveCapacity;
     if (n == 0) return;
     input_.Commit(n);
     AddSaturated(receivedSinceAck_, n);
@@ -166,9 +168,9 @@ void TPeer::CommitReceived(std::size_t n) {
 }
 
 std::size_t TPeer::ReceiveCapacity() const {
-    // A larger read within the wide window: fewer wake-ups and system calls per MiB, and the
-    // sender learns of the freed room in larger steps.
-    return Agreed(ext::WideWindow) ? ext::kWideReceiveCapacity : kReceiveCapacity;
+    // A larger read within the wide window while data streams in: fewer wake-ups and system
+    // calls per MiB. A session that only exchanges short packets keeps its buffer small.
+    return streaming_ && Agreed(ext::WideWindow) ? ext::kWideReceiveCapacity : kReceiveCapacity;
 }
 
 void TPeer::ChangeStateByPacket(PeerState state) {

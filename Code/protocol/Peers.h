@@ -112,7 +112,8 @@ inline constexpr int kMaxPiecesPerStep = 64;
 inline constexpr std::size_t kMaxQueuedBytes = 1 << 20;
 inline constexpr std::size_t kMaxHeldBytes = 1 << 20;
 // Bytes a connection reads per data-available event (TPeer::ReceiveCapacity); two peers of
-// this program that agreed on the wide window read more at once (PeersExtensions.h).
+// this program that agreed on the wide window read more at once while data streams in
+// (PeersExtensions.h).
 inline constexpr std::size_t kReceiveCapacity = 32768;
 
 // ---- Session states ----
@@ -431,6 +432,7 @@ class TPeer {
     std::string port_;
     InputBuffer input_;            // received bytes not unpacked yet
     bool receivePending_ = false;  // bytes arrived since the receive loop last ran dry
+    bool streaming_ = false;       // the last read filled kReceiveCapacity or more
     std::string challenge_;
     std::unique_ptr<PeerConnection> connection_;
     PeerState state_ = psOffline;

@@ -6,6 +6,7 @@
 namespace kv {
 
 char* InputBuffer::Room(std::size_t n) {
+    if (Empty() && capacity_ > 4 * n) Release();
     if (capacity_ - end_ >= n) return data_.get() + end_;
     const std::size_t size = Size();
     if (size + n <= capacity_) {

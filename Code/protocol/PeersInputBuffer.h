@@ -23,7 +23,8 @@ class InputBuffer {
 
     // At least n writable bytes right after the content. The pointer stays valid until the
     // next call that changes the buffer; the bytes count once Commit is told how many of them
-    // were written.
+    // were written. An empty buffer far larger than asked for (after a stream of large reads)
+    // gives its memory back first.
     [[nodiscard]] char* Room(std::size_t n);
     void Commit(std::size_t n);
     void Append(std::string_view bytes);

@@ -15,7 +15,8 @@ void Read(kv::InputBuffer& buffer, const std::string& text, std::size_t room) {
 }
 
 // The content survives every way the room is made: at the end, by moving a remainder to the
-// front, and by growing; consuming everything starts over at the front.
+// front, and by growing; consuming everything starts over at the front, and an empty buffer
+// much larger than a read needs shrinks.
 TEST(InputBuffer, ContentSurvivesRoomCompactionAndGrowth) {
     kv::InputBuffer buffer;
     struct Step {
@@ -43,8 +44,11 @@ TEST(InputBuffer, ContentSurvivesRoomCompactionAndGrowth) {
     }
     buffer.Consume(1000);  // more than held: just empty
     EXPECT_TRUE(buffer.Empty());
+    // A short read into a large empty buffer gives the memory of a past stream back.
+    ASSERT_GE(buffer.Capacity(), 1000u);
     buffer.Append("again");
     EXPECT_EQ(std::string(buffer.View()), "again");
+    EXPECT_LT(buffer.Capacity(), 1000u);
     buffer.Release();
     EXPECT_TRUE(buffer.Empty());
     EXPECT_EQ(buffer.Capacity(), 0u);
