@@ -29,7 +29,7 @@ class TcpPeerConnection final : public PeerConnection {
     // Room in the system for the whole wide window and more: the sender's system then hands
     // its bytes over within its own send, rather than when a read here opens the window again
     // (on one machine that work would fall to the receiving process).
-    void WidenReceiving() override { socket_->SetReceiveBufferSize(ext::kWideSystemBuffer); }
+    void WidenReceiving() override { socket_->RaiseReceiveBuffer(ext::kWideSystemBuffer); }
 
   private:
     std::unique_ptr<TcpSocket> socket_;
