@@ -9,7 +9,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
