@@ -7,8 +7,12 @@
 // 127.0.0.1 (an sshd of this benchmark on a free loopback port; skipped when openssh-server is not
 // installed), the block compressor's own speed on the same text and Blowfish's own speed (ours, and
 // OpenSSL's BF_cbc_encrypt for comparison). The compressor and Blowfish are measured right before
-// each run of the way they are compared with, so that a shared machine's changing speed affects
-// both sides of a ratio alike; the best ratio of the runs counts.
+// and right after each run of the way they are compared with, and the faster of the two counts,
+// so that a shared machine's changing speed affects both sides of a ratio alike and a slow moment
+// of the reference cannot flatter the ratio; the best ratio of the runs counts, and the range of
+// all runs is shown beside it. For every run the benchmark also notes how much CPU other
+// programs took meanwhile (in cores, from /proc/stat): a figure taken while others ran is a
+// figure of a smaller machine.
 //
 // Targets, with the extensions agreed: off/no key >= 1.0 of scp and >= 0.8 of the plain socket
 // copy; random with compression >= 0.6 of off; text with compression >= 0.9 of the compressor;
@@ -17,7 +21,8 @@
 // either process grows by at most kRssGrowthLimitMiB during a transfer. Exit code 1 when one
 // is missed.
 //
-// KVBENCH_TRANSFER_MIB changes the file size (default 1024). The files live in memory
+// KVBENCH_TRANSFER_MIB changes the file size (default 1024), KVBENCH_RUNS the number of runs of
+// each way (default 3). The files live in memory
 // (/dev/shm) unless KVBENCH_DIR names another folder: on a disk the write-back of gigabytes
 // written in a row makes every figure, the baselines included, a measure of the disk.
 #include <benchmark/benchmark.h>
@@ -64,7 +69,13 @@ using kvbench::WaitForText;
 namespace {
 
 constexpr double kRssGrowthLimitMiB = 8.0;
-constexpr int kRuns = 3;  // each transfer is measured this often; the best run counts
+
+// How often each transfer is measured; the best run counts.
+int Runs() {
+    const char* runs = std::getenv("KVBENCH_RUNS");
+    const int n = runs ? std::atoi(runs) : 3;
+    return n > 0 ? std::min(n, 50) : 3;
+}
 
 std::size_t FileBytes() {
     const char* mib = std::getenv("KVBENCH_TRANSFER_MIB");
@@ -78,6 +89,17 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 double MBps(std::size_t bytes, double seconds) {
     return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0;
+}
+
+// CPU seconds all processors spent busy so far (/proc/stat), for the load of other programs.
+double BusySeconds() {
+    std::istringstream in(ReadFile("/proc/stat"));
+    std::string cpu;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+                       steal = 0;
+    in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    return static_cast<double>(user + nice + system + irq + softirq + steal) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The folder the benchmark's files go in (with a trailing separator).
@@ -273,14 +295,45 @@ struct Way {
 
 struct Result {
     double mbps = 0;
-    double reference = 0;  // the compared speed measured right before (text and key ways)
+    double reference = 0;  // the compared speed around the run (text and key ways)
     double ratio = 0;      // mbps / reference
     double serverGrowthMiB = 0;
     double clientGrowthMiB = 0;
-    double serverCpu = 0;  // CPU seconds kvnetd used during the transfer
-    double clientCpu = 0;  // CPU seconds of the whole kvtool run (its start is a few ms)
+    double serverCpu = 0;   // CPU seconds kvnetd used during the transfer
+    double clientCpu = 0;   // CPU seconds of the whole kvtool run (its start is a few ms)
+    double otherCores = 0;  // CPU other programs took meanwhile, in cores
     bool ok = false;
     std::string error;
+};
+
+// The runs of one way: the best (by ratio where there is a reference, else by speed) and the
+// range of every figure over all runs.
+struct WayRuns {
+    Result best;
+    double minMBps = 0, maxMBps = 0, minRatio = 0, maxRatio = 0;
+    double minServerCpu = 0, maxServerCpu = 0, minClientCpu = 0, maxClientCpu = 0;
+    double maxOtherCores = 0;
+    int count = 0;
+
+    void Add(const Result& r) {
+        const bool first = count++ == 0;
+        auto low = [&](double& v, double x) { v = first ? x : std::min(v, x); };
+        auto high = [&](double& v, double x) { v = first ? x : std::max(v, x); };
+        low(minMBps, r.mbps);
+        high(maxMBps, r.mbps);
+        low(minRatio, r.ratio);
+        high(maxRatio, r.ratio);
+        low(minServerCpu, r.serverCpu);
+        high(maxServerCpu, r.serverCpu);
+        low(minClientCpu, r.clientCpu);
+        high(maxClientCpu, r.clientCpu);
+        high(maxOtherCores, r.otherCores);
+        const double serverGrowth = std::max(best.serverGrowthMiB, r.serverGrowthMiB);
+        const double clientGrowth = std::max(best.clientGrowthMiB, r.clientGrowthMiB);
+        if (first || (r.reference > 0 ? r.ratio > best.ratio : r.mbps > best.mbps)) best = r;
+        best.serverGrowthMiB = serverGrowth;
+        best.clientGrowthMiB = clientGrowth;
+    }
 };
 
 Result Transfer(const std::string& work, const std::string& exeDir, const Way& way,
@@ -317,6 +370,7 @@ Result Transfer(const std::string& work, const std::string& exeDir, const Way& w
         args.push_back(key);
     }
     for (const char* a : {"get", sourceName.c_str(), down.c_str()}) args.emplace_back(a);
+    const double busy0 = BusySeconds();
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t client = Spawn(args, work + "/kvtool.log");
     double clientRss0 = 0, clientMax = 0, serverMax = serverRss0;
@@ -331,10 +385,13 @@ Result Transfer(const std::string& work, const std::string& exeDir, const Way& w
         serverMax = std::max(serverMax, s);
     }
     const double seconds = Seconds(t0);
+    const double busy = BusySeconds() - busy0;
     r.serverCpu = CpuSeconds(server) - serverCpu0;
     r.clientCpu =
         static_cast<double>(clientUsage.ru_utime.tv_sec + clientUsage.ru_stime.tv_sec) +
         1e-6 * static_cast<double>(clientUsage.ru_utime.tv_usec + clientUsage.ru_stime.tv_usec);
+    // This benchmark itself only waits meanwhile (it samples twenty times a second).
+    r.otherCores = seconds > 0 ? std::max(0.0, busy - r.serverCpu - r.clientCpu) / seconds : 0;
     Stop(server);
     const std::string got = down + "/" + sourceName;
     const bool intact = client && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
@@ -367,7 +424,7 @@ struct Figures {
     double socketCopy = 0, openSslBlowfish = 0;
     std::optional<double> scp;
     std::string scpNote;
-    Result ways[kWayCount];
+    WayRuns ways[kWayCount];
     bool done = false;
 };
 Figures g;
@@ -403,24 +460,22 @@ void BM_Transfer(benchmark::State& state) {
         g.socketCopy = SocketCopyMBps(share + "/random.bin", work + "/socket.copy");
         g.scp = ScpMBps(work, share + "/random.bin", work + "/scp.copy", g.scpNote);
         for (std::size_t i = 0; i < kWayCount && g_error.empty(); ++i) {
-            for (int run = 0; run < kRuns; ++run) {
-                const double reference = kWays[i].text  ? CompressorMBps(share + "/text.txt")
-                                         : kWays[i].key ? BlowfishMBps()
-                                                        : 0;
+            for (int run = 0; run < Runs(); ++run) {
+                auto reference = [&] {
+                    return kWays[i].text  ? CompressorMBps(share + "/text.txt")
+                           : kWays[i].key ? BlowfishMBps()
+                                          : 0;
+                };
+                const double before = reference();
                 Result r = Transfer(work, exeDir, kWays[i],
                                     kWays[i].text ? "text.txt" : "random.bin", bytes);
                 if (!r.ok) {
                     g_error = std::string(kWays[i].name) + ": " + r.error;
                     break;
                 }
-                r.reference = reference;
-                r.ratio = reference > 0 ? r.mbps / reference : 0;
-                Result& best = g.ways[i];
-                const double serverGrowth = std::max(best.serverGrowthMiB, r.serverGrowthMiB);
-                const double clientGrowth = std::max(best.clientGrowthMiB, r.clientGrowthMiB);
-                if (reference > 0 ? r.ratio > best.ratio : r.mbps > best.mbps) best = r;
-                best.serverGrowthMiB = serverGrowth;
-                best.clientGrowthMiB = clientGrowth;
+                r.reference = std::max(before, reference());
+                r.ratio = r.reference > 0 ? r.mbps / r.reference : 0;
+                g.ways[i].Add(r);
             }
         }
         std::error_code ec;
@@ -430,10 +485,10 @@ void BM_Transfer(benchmark::State& state) {
             return;
         }
         g.done = true;
-        state.counters["off_MBps"] = g.ways[0].mbps;
-        state.counters["text_MBps"] = g.ways[1].mbps;
-        state.counters["random_MBps"] = g.ways[2].mbps;
-        state.counters["key_MBps"] = g.ways[3].mbps;
+        state.counters["off_MBps"] = g.ways[0].best.mbps;
+        state.counters["text_MBps"] = g.ways[1].best.mbps;
+        state.counters["random_MBps"] = g.ways[2].best.mbps;
+        state.counters["key_MBps"] = g.ways[3].best.mbps;
     }
 }
 BENCHMARK(BM_Transfer)->Iterations(1)->Unit(benchmark::kSecond);
@@ -450,52 +505,68 @@ int main(int argc, char** argv) {
     }
     if (!g.done) return 0;  // filtered out
     const double mib = static_cast<double>(FileBytes() >> 20);
-    std::printf("\n%.0f MiB from kvnetd to kvtool peer get on 127.0.0.1 (best of %d)\n", mib,
-                kRuns);
+    const double gib = mib / 1024.0;
+    std::printf(
+        "\n%.0f MiB from kvnetd to kvtool peer get on 127.0.0.1 (best of %d, range of all)\n", mib,
+        Runs());
     std::printf("  plain socket copy        %8.1f MB/s\n", g.socketCopy);
     if (g.scp)
         std::printf("  scp to 127.0.0.1         %8.1f MB/s\n", *g.scp);
     else
         std::printf("  %s\n", g.scpNote.c_str());
-    std::printf("  compressor alone (text)  %8.1f MB/s   (right before the counted text run)\n",
-                g.ways[1].reference);
-    std::printf("  Blowfish alone           %8.1f MB/s   (right before the counted key run)\n",
-                g.ways[3].reference);
+    std::printf("  compressor alone (text)  %8.1f MB/s   (around the counted text run)\n",
+                g.ways[1].best.reference);
+    std::printf("  Blowfish alone           %8.1f MB/s   (around the counted key run)\n",
+                g.ways[3].best.reference);
     std::printf("  OpenSSL Blowfish (CBC)   %8.1f MB/s\n", g.openSslBlowfish);
-    const double gib = mib / 1024.0;
-    for (int i = 0; i < kWayCount; ++i)
+    for (int i = 0; i < kWayCount; ++i) {
+        const WayRuns& w = g.ways[i];
         std::printf(
-            "  %-24s %8.1f MB/s   RSS growth: kvnetd %.1f MiB, kvtool %.1f MiB;"
-            "  CPU per GiB: kvnetd %.2f s, kvtool %.2f s\n",
-            kWays[i].name, g.ways[i].mbps, g.ways[i].serverGrowthMiB, g.ways[i].clientGrowthMiB,
-            g.ways[i].serverCpu / gib, g.ways[i].clientCpu / gib);
+            "  %-24s %8.1f MB/s (%.1f-%.1f)   CPU per GiB: kvnetd %.2f s (%.2f-%.2f), kvtool "
+            "%.2f s (%.2f-%.2f);  others took up to %.2f cores;  RSS growth: kvnetd %.1f MiB, "
+            "kvtool %.1f MiB\n",
+            kWays[i].name, w.best.mbps, w.minMBps, w.maxMBps, w.best.serverCpu / gib,
+            w.minServerCpu / gib, w.maxServerCpu / gib, w.best.clientCpu / gib,
+            w.minClientCpu / gib, w.maxClientCpu / gib, w.maxOtherCores, w.best.serverGrowthMiB,
+            w.best.clientGrowthMiB);
+    }
 
     bool missed = false;
-    auto ratio = [&](const char* what, double value, double base, double target) {
+    auto ratio = [&](const char* what, double value, double base, double target,
+                     const char* range = "") {
         const double q = base > 0 ? value / base : 0;
-        std::printf("  %-46s %5.2f  (target >= %.1f)%s\n", what, q, target,
+        std::printf("  %-46s %5.2f%s  (target >= %.1f)%s\n", what, q, range, target,
                     q >= target ? "" : "  MISSED");
         if (q < target) missed = true;
     };
+    auto range = [](const WayRuns& w) {
+        static char text[64];
+        std::snprintf(text, sizeof text, " (runs %.2f-%.2f)", w.minRatio, w.maxRatio);
+        return text;
+    };
+    const WayRuns* ways = g.ways;
     std::printf("ratios\n");
-    if (g.scp) ratio("off, no key / scp", g.ways[0].mbps, *g.scp, 1.0);
-    ratio("off, no key / plain socket copy", g.ways[0].mbps, g.socketCopy, 0.8);
-    ratio("compression on, random / off", g.ways[2].mbps, g.ways[0].mbps, 0.6);
-    ratio("compression on, text / compressor alone", g.ways[1].mbps, g.ways[1].reference, 0.9);
-    ratio("key / Blowfish alone", g.ways[3].mbps, g.ways[3].reference, 0.6);
-    ratio("key / OpenSSL Blowfish", g.ways[3].mbps, g.openSslBlowfish, 0.0);
+    if (g.scp) ratio("off, no key / scp", ways[0].best.mbps, *g.scp, 1.0);
+    ratio("off, no key / plain socket copy", ways[0].best.mbps, g.socketCopy, 0.8);
+    ratio("compression on, random / off", ways[2].best.mbps, ways[0].best.mbps, 0.6);
+    ratio("compression on, text / compressor alone", ways[1].best.mbps, ways[1].best.reference, 0.9,
+          range(ways[1]));
+    ratio("key / Blowfish alone", ways[3].best.mbps, ways[3].best.reference, 0.6, range(ways[3]));
+    ratio("key / OpenSSL Blowfish", ways[3].best.mbps, g.openSslBlowfish, 0.0);
     std::printf("the same with --plain (common protocol), no targets\n");
-    if (g.scp) ratio("--plain off, no key / scp", g.ways[4].mbps, *g.scp, 0.0);
-    ratio("--plain off, no key / plain socket copy", g.ways[4].mbps, g.socketCopy, 0.0);
-    ratio("--plain text / compressor alone", g.ways[5].mbps, g.ways[5].reference, 0.0);
-    ratio("--plain key / Blowfish alone", g.ways[7].mbps, g.ways[7].reference, 0.0);
+    if (g.scp) ratio("--plain off, no key / scp", ways[4].best.mbps, *g.scp, 0.0);
+    ratio("--plain off, no key / plain socket copy", ways[4].best.mbps, g.socketCopy, 0.0);
+    ratio("--plain text / compressor alone", ways[5].best.mbps, ways[5].best.reference, 0.0,
+          range(ways[5]));
+    ratio("--plain key / Blowfish alone", ways[7].best.mbps, ways[7].best.reference, 0.0,
+          range(ways[7]));
     std::printf("agreed / --plain, same way\n");
-    for (int i = 0; i < 4; ++i) ratio(kWays[i].name, g.ways[i].mbps, g.ways[i + 4].mbps, 0.0);
+    for (int i = 0; i < 4; ++i) ratio(kWays[i].name, ways[i].best.mbps, ways[i + 4].best.mbps, 0.0);
     // Both ends share one machine: each side encrypts or decrypts every byte besides its
     // socket and file work, so the CPU time the two used bounds the key figure whatever the
     // protocol does: neither side can be faster than its own CPU time, nor both together
     // faster than the cores allow.
-    if (const Result& k = g.ways[3]; k.serverCpu > 0 && k.clientCpu > 0) {
+    if (const Result& k = ways[3].best; k.serverCpu > 0 && k.clientCpu > 0) {
         const double cores = std::max(1u, std::thread::hardware_concurrency());
         const double busiest =
             std::max({k.serverCpu, k.clientCpu, (k.serverCpu + k.clientCpu) / cores});
@@ -504,9 +575,18 @@ int main(int argc, char** argv) {
             "  key: CPU time of both sides allows at most %.1f MB/s on %.0f cores"
             " (%.2f of Blowfish alone)\n",
             ceiling, cores, k.reference > 0 ? ceiling / k.reference : 0);
+        // Per GiB, what each side spent besides the cipher's own work at its speed alone.
+        if (k.reference > 0) {
+            const double cipher = (1 << 30) / (k.reference * 1e6);
+            std::printf(
+                "  key: CPU per GiB beside the cipher (%.2f s alone): kvnetd %.2f s, kvtool "
+                "%.2f s\n",
+                cipher, k.serverCpu / gib - cipher, k.clientCpu / gib - cipher);
+        }
     }
     for (int i = 0; i < kWayCount; ++i) {
-        const double growth = std::max(g.ways[i].serverGrowthMiB, g.ways[i].clientGrowthMiB);
+        const double growth =
+            std::max(g.ways[i].best.serverGrowthMiB, g.ways[i].best.clientGrowthMiB);
         if (growth > kRssGrowthLimitMiB) {
             std::printf("  MISSED: %s: resident memory grew by %.1f MiB (limit %.0f)\n",
                         kWays[i].name, growth, kRssGrowthLimitMiB);

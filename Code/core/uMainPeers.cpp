@@ -67,9 +67,7 @@ ConnectionManager::ConnectionManager(ConnectionManagerHost& host, EventLoop& loo
     : host_(host),
       loop_(loop),
       resolver_(std::make_unique<NoNameResolver>(loop)),
-      ticker_(loop, [this] { return DataTick(); }) {
-    readBuffer_.resize(kReadCapacity);
-}
+      ticker_(loop, [this] { return DataTick(); }) {}
 
 ConnectionManager::~ConnectionManager() {
     alive_.Revoke();
@@ -570,9 +568,10 @@ void ConnectionManager::OnDataAvailable(TcpSocket& socket, TPeer* peer, int erro
         e->peer->InputDeclined();
         return;
     }
-    const std::int64_t n = socket.Receive(readBuffer_.data(), readBuffer_.size());
-    if (n > 0)
-        e->peer->AppendReceived(std::string_view(readBuffer_.data(), static_cast<std::size_t>(n)));
+    // Straight into the session's receive buffer.
+    const std::size_t capacity = e->peer->ReceiveCapacity();
+    const std::int64_t n = socket.Receive(e->peer->ReceiveRoom(capacity), capacity);
+    if (n > 0) e->peer->CommitReceived(static_cast<std::size_t>(n));
 }
 
 void ConnectionManager::OnDataSent(TPeer* peer) {

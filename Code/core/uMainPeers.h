@@ -77,8 +77,6 @@ class ConnectionManagerHost {
 
 class ConnectionManager {
   public:
-    // The capacity of one read per data-available event.
-    static constexpr std::size_t kReadCapacity = 32768;
     // Seconds between two call cycles (a call has one cycle to connect).
     static constexpr std::int64_t kCallCycleSeconds = 10;
     // Consecutive failed calls after which a peer is dead.
@@ -239,7 +237,6 @@ class ConnectionManager {
     bool burialPosted_ = false;
     int passDepth_ = 0;  // passes over the list in progress (nested event loops nest them)
     std::unique_ptr<HostResolver> resolver_;
-    std::vector<char> readBuffer_;
     std::unique_ptr<TcpSocket> listener_;
     std::string listenerPort_;
     TimerId acceptPause_ = 0;  // the timer that resumes a paused listener

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -636,6 +637,22 @@ int TcpSocket::PeerPort() const {
     socklen_t len = sizeof sin;
     if (getpeername(fd_, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return 0;
     return ntohs(sin.sin_port);
+}
+
+bool TcpSocket::RaiseReceiveBuffer(int bytes) {
+    if (state_ != TcpState::kConnected || bytes <= 0) return false;
+    long allowed = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(f, "%ld", &allowed) != 1) allowed = 0;
+        std::fclose(f);
+    }
+    if (allowed < bytes) return false;
+    // The system reports (and keeps) twice the size asked for, the rest being its overhead.
+    int current = 0;
+    socklen_t len = sizeof current;
+    if (getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &current, &len) == 0 && current / 2 >= bytes)
+        return false;
+    return setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
 int TcpSocket::LocalPort() const {

@@ -138,6 +138,11 @@ class TcpSocket {
     int PeerPort() const;
     // The local port the socket is bound to (listener or connection; 0 when none).
     int LocalPort() const;
+    // Gives a connected socket a system receive buffer of at least this many bytes, when the
+    // system allows that much (net.core.rmem_max). A size once set turns the system's own
+    // sizing off for the connection, so a smaller grant is never asked for: then nothing
+    // changes. False when nothing was set.
+    bool RaiseReceiveBuffer(int bytes);
 
   private:
     struct Chunk {

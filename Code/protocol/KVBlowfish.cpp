@@ -201,9 +201,16 @@ KV_BF_INLINE void StoreLE(unsigned char* p, std::uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-// F(x) = ((S0[a] + S1[b]) ^ S2[c]) + S3[d], a the most significant byte of x.
+#if defined(__clang__) || defined(__GNUC__)
+#define KV_BF_UNROLL _Pragma("GCC unroll 16")
+#else
+#define KV_BF_UNROLL
+#endif
+
+// F(x) = ((S0[a] + S1[b]) ^ S2[c]) + S3[d], a the most significant byte of x. The boxes are
+// reached through one pointer to all four, so a single base register serves every look-up.
 #define KV_BF_F(x) \
-    (((S0[(x) >> 24] + S1[((x) >> 16) & 0xFFu]) ^ S2[((x) >> 8) & 0xFFu]) + S3[(x)&0xFFu])
+    (((S[0][(x) >> 24] + S[1][((x) >> 16) & 0xFFu]) ^ S[2][((x) >> 8) & 0xFFu]) + S[3][(x)&0xFFu])
 
 // P index of round step i (0..17) in the given direction.
 template <bool kEncrypt>
@@ -214,97 +221,63 @@ constexpr int Pi(int i) {
 // One block: (l, r) in, standard Blowfish out in (l, r).
 template <bool kEncrypt>
 KV_BF_INLINE void Block1(const Context& c, std::uint32_t& left, std::uint32_t& right) {
-    const std::uint32_t* S0 = c.S[0];
-    const std::uint32_t* S1 = c.S[1];
-    const std::uint32_t* S2 = c.S[2];
-    const std::uint32_t* S3 = c.S[3];
+    const std::uint32_t(*S)[256] = c.S;
     const std::uint32_t* P = c.P;
     std::uint32_t l = left ^ P[Pi<kEncrypt>(0)];
     std::uint32_t r = right;
-#define KV_BF_R1(a, b, i) a ^= KV_BF_F(b) ^ P[Pi<kEncrypt>(i)]
-    KV_BF_R1(r, l, 1);
-    KV_BF_R1(l, r, 2);
-    KV_BF_R1(r, l, 3);
-    KV_BF_R1(l, r, 4);
-    KV_BF_R1(r, l, 5);
-    KV_BF_R1(l, r, 6);
-    KV_BF_R1(r, l, 7);
-    KV_BF_R1(l, r, 8);
-    KV_BF_R1(r, l, 9);
-    KV_BF_R1(l, r, 10);
-    KV_BF_R1(r, l, 11);
-    KV_BF_R1(l, r, 12);
-    KV_BF_R1(r, l, 13);
-    KV_BF_R1(l, r, 14);
-    KV_BF_R1(r, l, 15);
-    KV_BF_R1(l, r, 16);
-#undef KV_BF_R1
+    KV_BF_UNROLL
+    for (int i = 1; i <= 16; i += 2) {
+        r ^= KV_BF_F(l) ^ P[Pi<kEncrypt>(i)];
+        l ^= KV_BF_F(r) ^ P[Pi<kEncrypt>(i + 1)];
+    }
     left = r ^ P[Pi<kEncrypt>(17)];
     right = l;
 }
 
-// Four independent blocks interleaved round by round: Blowfish is bound by the latency of
-// its table look-ups, so independent blocks fill the pipeline.
-template <bool kEncrypt>
-KV_BF_INLINE void Block4(const Context& c, std::uint32_t* v) {
-    const std::uint32_t* S0 = c.S[0];
-    const std::uint32_t* S1 = c.S[1];
-    const std::uint32_t* S2 = c.S[2];
-    const std::uint32_t* S3 = c.S[3];
+// One round over n independent blocks: a ^= F(b) ^ k for each.
+template <int kN>
+KV_BF_INLINE void RoundN(const std::uint32_t (*S)[256], std::uint32_t* a, const std::uint32_t* b,
+                         std::uint32_t k) {
+    KV_BF_UNROLL
+    for (int j = 0; j < kN; ++j) a[j] ^= KV_BF_F(b[j]) ^ k;
+}
+
+// kN consecutive blocks from in to out (which may be the same), interleaved round by round:
+// Blowfish is bound by the latency of its table look-ups, so independent blocks fill the
+// pipeline. Every block is read before any is written.
+template <bool kEncrypt, int kN>
+KV_BF_INLINE void BlockN(const Context& c, const unsigned char* in, unsigned char* out) {
+    const std::uint32_t(*S)[256] = c.S;
     const std::uint32_t* P = c.P;
-    const std::uint32_t p0 = P[Pi<kEncrypt>(0)];
-    std::uint32_t l0 = v[0] ^ p0, r0 = v[1];
-    std::uint32_t l1 = v[2] ^ p0, r1 = v[3];
-    std::uint32_t l2 = v[4] ^ p0, r2 = v[5];
-    std::uint32_t l3 = v[6] ^ p0, r3 = v[7];
-#define KV_BF_R4(a, b, i)                           \
-    do {                                            \
-        const std::uint32_t k = P[Pi<kEncrypt>(i)]; \
-        a##0 ^= KV_BF_F(b##0) ^ k;                  \
-        a##1 ^= KV_BF_F(b##1) ^ k;                  \
-        a##2 ^= KV_BF_F(b##2) ^ k;                  \
-        a##3 ^= KV_BF_F(b##3) ^ k;                  \
-    } while (0)
-    KV_BF_R4(r, l, 1);
-    KV_BF_R4(l, r, 2);
-    KV_BF_R4(r, l, 3);
-    KV_BF_R4(l, r, 4);
-    KV_BF_R4(r, l, 5);
-    KV_BF_R4(l, r, 6);
-    KV_BF_R4(r, l, 7);
-    KV_BF_R4(l, r, 8);
-    KV_BF_R4(r, l, 9);
-    KV_BF_R4(l, r, 10);
-    KV_BF_R4(r, l, 11);
-    KV_BF_R4(l, r, 12);
-    KV_BF_R4(r, l, 13);
-    KV_BF_R4(l, r, 14);
-    KV_BF_R4(r, l, 15);
-    KV_BF_R4(l, r, 16);
-#undef KV_BF_R4
-    const std::uint32_t p17 = P[Pi<kEncrypt>(17)];
-    v[0] = r0 ^ p17, v[1] = l0;
-    v[2] = r1 ^ p17, v[3] = l1;
-    v[4] = r2 ^ p17, v[5] = l2;
-    v[6] = r3 ^ p17, v[7] = l3;
+    std::uint32_t l[kN], r[kN];
+    KV_BF_UNROLL
+    for (int j = 0; j < kN; ++j) {
+        l[j] = LoadLE(in + 8 * j) ^ P[Pi<kEncrypt>(0)];
+        r[j] = LoadLE(in + 8 * j + 4);
+    }
+    KV_BF_UNROLL
+    for (int i = 1; i <= 16; i += 2) {
+        RoundN<kN>(S, r, l, P[Pi<kEncrypt>(i)]);
+        RoundN<kN>(S, l, r, P[Pi<kEncrypt>(i + 1)]);
+    }
+    KV_BF_UNROLL
+    for (int j = 0; j < kN; ++j) {
+        StoreLE(out + 8 * j, r[j] ^ P[Pi<kEncrypt>(17)]);
+        StoreLE(out + 8 * j + 4, l[j]);
+    }
 }
 
 #undef KV_BF_F
 
+// Six blocks at a time is the most whose halves all stay in registers on x86-64 (measured:
+// about a fifth faster than four, while eight spill); the rest in twos and a last one.
 template <bool kEncrypt>
 void Process(const Context& c, const unsigned char* in, unsigned char* out, std::size_t blocks) {
-    for (; blocks >= 4; blocks -= 4, in += 32, out += 32) {
-        std::uint32_t v[8];
-        for (int i = 0; i < 8; ++i) v[i] = LoadLE(in + 4 * i);  // all read before any write
-        Block4<kEncrypt>(c, v);
-        for (int i = 0; i < 8; ++i) StoreLE(out + 4 * i, v[i]);
-    }
-    for (; blocks; --blocks, in += 8, out += 8) {
-        std::uint32_t l = LoadLE(in), r = LoadLE(in + 4);
-        Block1<kEncrypt>(c, l, r);
-        StoreLE(out, l);
-        StoreLE(out + 4, r);
-    }
+    constexpr int kWide = 6;
+    for (; blocks >= kWide; blocks -= kWide, in += 8 * kWide, out += 8 * kWide)
+        BlockN<kEncrypt, kWide>(c, in, out);
+    for (; blocks >= 2; blocks -= 2, in += 16, out += 16) BlockN<kEncrypt, 2>(c, in, out);
+    if (blocks) BlockN<kEncrypt, 1>(c, in, out);
 }
 
 void CheckRun(Handle h, std::size_t length) {

@@ -116,9 +116,9 @@ std::int32_t TPeer::AckStep() const {
 
 void TPeer::ResetSession() {
     const AliveGuard::Token alive = alive_.Watch();
-    receiveBuffer_.clear();
-    receiveStart_ = 0;
+    input_.Release();
     receivePending_ = false;
+    streaming_ = false;
     held_.clear();
     heldBytes_ = 0;
     inputDeclined_ = false;
@@ -150,14 +150,25 @@ EnvelopeContext TPeer::Envelope() const {
 
 void TPeer::AppendReceived(std::string_view chunk) {
     if (chunk.empty()) return;
-    if (receiveStart_ == receiveBuffer_.size()) {
-        receiveBuffer_.clear();
-        receiveStart_ = 0;
-    }
-    receiveBuffer_.append(chunk);
+    input_.Append(chunk);
     AddSaturated(receivedSinceAck_, chunk.size());
     receivePending_ = true;
     host_.PeerHasWork(*this);
+}
+
+void TPeer::CommitReceived(std::size_t n) {
+    streaming_ = n >= kReceiveCapacity;
+    if (n == 0) return;
+    input_.Commit(n);
+    AddSaturated(receivedSinceAck_, n);
+    receivePending_ = true;
+    host_.PeerHasWork(*this);
+}
+
+std::size_t TPeer::ReceiveCapacity() const {
+    // A larger read within the wide window while data streams in: fewer wake-ups and system
+    // calls per MiB. A session that only exchanges short packets keeps its buffer small.
+    return streaming_ && Agreed(ext::WideWindow) ? ext::kWideReceiveCapacity : kReceiveCapacity;
 }
 
 void TPeer::ChangeStateByPacket(PeerState state) {
@@ -169,7 +180,7 @@ void TPeer::ChangeStateByPacket(PeerState state) {
 constexpr std::size_t kHeldOverhead = 64;
 
 bool TPeer::WantsInput() const {
-    return heldBytes_ + (receiveBuffer_.size() - receiveStart_) < kMaxHeldBytes;
+    return heldBytes_ + input_.Size() < kMaxHeldBytes;
 }
 
 void TPeer::ResumeInputIfWanted() {
@@ -184,7 +195,7 @@ void TPeer::ReleaseHeld() {
         Held next = std::move(held_.front());
         held_.pop_front();
         heldBytes_ -= next.data.size() + kHeldOverhead;
-        Dispatch(next.code, std::move(next.data));
+        Dispatch(next.code, next.data);
         if (!alive.Alive()) return;
     }
     ResumeInputIfWanted();
@@ -196,18 +207,20 @@ void TPeer::ProcessReceived() {
     if (!alive.Alive()) return;
     // When the buffer holds nothing but whole packets, taking them is certain: the
     // acknowledgement they earn goes out before they are decoded, so the sender can make its
-    // next packets while this side decodes these.
-    if (receivedSinceAck_ >= AckStep() &&
-        IsWholePackets(std::string_view(receiveBuffer_).substr(receiveStart_)))
+    // next packets while this side decodes these. Within the wide window the step counts
+    // received bytes whatever the buffer ends with: a read rarely ends on a packet's end while
+    // the sender is ahead, and waiting for one would stop the sender at its window.
+    if (receivedSinceAck_ >= AckStep() && (wideAcks_ || IsWholePackets(input_.View())))
         Acknowledge();
-    // Packets are read from receiveStart_ on and the consumed bytes dropped once at the end,
-    // not after every packet. A handler may run a nested loop that comes here again; the
-    // member offset lets that call go on where this one stands.
-    while (receiveStart_ < receiveBuffer_.size()) {
+    // Each packet is consumed before its handler runs: a handler may run a nested loop that
+    // comes here again, and that call goes on where this one stands. The result is reused, so
+    // the packets of a stream cost no allocation.
+    UnpackResult r;
+    while (!input_.Empty()) {
         // Held requests fill their bound: the rest stays unread until the queue drains.
         if (heldBytes_ >= kMaxHeldBytes) break;
-        UnpackResult r = Unpack(std::string_view(receiveBuffer_).substr(receiveStart_), Envelope());
-        receiveStart_ += r.consumed;
+        UnpackInto(input_.View(), Envelope(), r);
+        input_.Consume(r.consumed);
         if (r.status == UnpackStatus::NoPacket) break;
         if (r.status == UnpackStatus::Undecodable) {
             if (state_ != psWrongKey) ChangeStateByPacket(psWrongKey);
@@ -219,19 +232,17 @@ void TPeer::ProcessReceived() {
         if (r.code != cmd::Acknowledge && (Throttled() || !held_.empty())) {
             // Served later, in order; acknowledgements go on, so the queue can drain.
             heldBytes_ += r.data.size() + kHeldOverhead;
-            held_.push_back({r.code, std::move(r.data)});
+            held_.push_back({r.code, r.data});
             continue;
         }
-        Dispatch(r.code, std::move(r.data));
+        Dispatch(r.code, r.data);
         if (!alive.Alive()) return;
     }
-    receiveBuffer_.erase(0, receiveStart_);
-    receiveStart_ = 0;
     // Bytes left unread because of held requests wait for the queue to drain, which wakes
     // the tick (SendStep); a partial packet waits for more bytes.
     receivePending_ = false;
     ResumeInputIfWanted();
-    if (receiveBuffer_.empty() && receivedSinceAck_ >= AckStep()) Acknowledge();
+    if (input_.Empty() && receivedSinceAck_ >= AckStep()) Acknowledge();
 }
 
 void TPeer::Acknowledge() {
@@ -378,30 +389,31 @@ void TPeer::SendStep() {
 
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(kMaxPieceSize, item->Size() - item->progress));
-        std::string_view piece;
+        // The piece goes into the batch right behind room for its header, and its packet is
+        // made around it there: a file's bytes are copied once, from the stream.
+        const std::size_t before = batch_.size();
+        batch_.resize(before + kHeaderSize);
         if (!item->kind) {
-            piece =
-                std::string_view(item->data).substr(static_cast<std::size_t>(item->progress), want);
+            batch_.append(item->data, static_cast<std::size_t>(item->progress), want);
+            queuedBytes_ -= std::min(queuedBytes_, want);
         } else {
-            std::string& buffer = pieceBuffer_;
-            buffer.resize(want);
-            piece = buffer;
-            item->stream->read(buffer.data(), static_cast<std::streamsize>(want));
+            batch_.resize(before + kHeaderSize + want);
+            char* piece = batch_.data() + before + kHeaderSize;
+            item->stream->read(piece, static_cast<std::streamsize>(want));
             if (static_cast<std::size_t>(item->stream->gcount()) != want) {
+                batch_.resize(before);
                 item->error = -4;
                 if (!RunCallback(serial)) return;
                 EraseItem(serial);
                 continue;
             }
-            item->checksum = Crc32Update(item->checksum, piece.data(), piece.size());
+            item->checksum = Crc32Update(item->checksum, piece, want);
             item->time = host_.GetClock().TickMs();
         }
-        item->progress += static_cast<std::int64_t>(piece.size());
-        if (!item->kind) queuedBytes_ -= std::min(queuedBytes_, piece.size());
+        item->progress += static_cast<std::int64_t>(want);
 
-        const std::size_t before = batch_.size();
         const PackStatus packed =
-            PackInto(batch_, piece, static_cast<std::uint16_t>(item->code), Envelope());
+            PackPlaced(batch_, before, static_cast<std::uint16_t>(item->code), Envelope());
         if (packed == PackStatus::Ok) {
             cipherWarned_ = false;
             AddSaturated(unacknowledged_, batch_.size() - before);

@@ -19,6 +19,7 @@
 
 #include "platform/AliveGuard.h"
 #include "protocol/PeersEnvelope.h"
+#include "protocol/PeersInputBuffer.h"
 
 namespace kv {
 
@@ -96,7 +97,8 @@ inline constexpr int NewFolder = 8;
 // Flow control: a sender stops while more than kSendWindow bytes are unacknowledged; a receiver
 // acknowledges once more than kAckAfter - 1 bytes were received and its buffer holds no partial
 // packet (whole packets are acknowledged before they are decoded). Two peers of this program
-// that agreed on the wide window use larger numbers (PeersExtensions.h).
+// that agreed on the wide window use larger numbers (PeersExtensions.h), and acknowledge
+// without waiting for the buffer to end on a packet's end.
 inline constexpr std::int32_t kSendWindow = 16384;
 inline constexpr std::int32_t kAckAfter = 8192;
 // Bound of one send step, so one session's transfer leaves room for the others.
@@ -109,6 +111,10 @@ inline constexpr int kMaxPiecesPerStep = 64;
 // once the queue is below the bound again.
 inline constexpr std::size_t kMaxQueuedBytes = 1 << 20;
 inline constexpr std::size_t kMaxHeldBytes = 1 << 20;
+// Bytes a connection reads per data-available event (TPeer::ReceiveCapacity); two peers of
+// this program that agreed on the wide window read more at once while data streams in
+// (PeersExtensions.h).
+inline constexpr std::size_t kReceiveCapacity = 32768;
 
 // ---- Session states ----
 enum PeerState : std::uint8_t {
@@ -137,6 +143,8 @@ class PeerConnection {
     // The owner stopped reading because the session wanted no input (TPeer::WantsInput):
     // reading may go on now.
     virtual void ResumeReceiving() {}
+    // The peer agreed on the wide window: the connection may hold that much in flight.
+    virtual void WidenReceiving() {}
 };
 
 // ---- What a session needs from its owner (the installation and its connection manager) ----
@@ -316,10 +324,16 @@ class TPeer {
     // Receive side. AppendReceived takes one chunk from the connection; ProcessReceived is the
     // receive loop of the data tick (unpacks and dispatches every complete packet).
     void AppendReceived(std::string_view chunk);
+    // The same without a copy: a connection reads up to n bytes straight into ReceiveRoom(n)
+    // (valid until the next call on the session) and reports the count read to
+    // CommitReceived. ReceiveCapacity is the n one read should ask for.
+    [[nodiscard]] char* ReceiveRoom(std::size_t n) { return input_.Room(n); }
+    void CommitReceived(std::size_t n);
+    [[nodiscard]] std::size_t ReceiveCapacity() const;
     void ProcessReceived();
     // Runs the handler of one received command (called by ProcessReceived for every command
     // unpacked; codes without a handler are ignored).
-    void Dispatch(std::uint16_t code, std::string data);
+    void Dispatch(std::uint16_t code, std::string_view data);
 
     // Send side.
     void PostBlock(std::uint16_t code, std::string data, SendCallback callback = {});
@@ -368,7 +382,7 @@ class TPeer {
     // Flow-control counters and the receive buffer (for the owner's diagnostics and tests).
     [[nodiscard]] std::int32_t Unacknowledged() const { return unacknowledged_; }
     [[nodiscard]] std::int32_t ReceivedSinceAck() const { return receivedSinceAck_; }
-    [[nodiscard]] const std::string& ReceiveBuffer() const { return receiveBuffer_; }
+    [[nodiscard]] std::string_view ReceiveBuffer() const { return input_.View(); }
 
     // Windows linked to this session (the desktop tells the session).
     [[nodiscard]] bool HasChatWindow() const { return chatOpen_; }
@@ -421,9 +435,9 @@ class TPeer {
     std::string name_;
     std::string address_;
     std::string port_;
-    std::string receiveBuffer_;
-    std::size_t receiveStart_ = 0;  // bytes of receiveBuffer_ already taken by the receive loop
-    bool receivePending_ = false;   // bytes arrived since the receive loop last ran dry
+    InputBuffer input_;            // received bytes not unpacked yet
+    bool receivePending_ = false;  // bytes arrived since the receive loop last ran dry
+    bool streaming_ = false;       // the last read filled kReceiveCapacity or more
     std::string challenge_;
     std::unique_ptr<PeerConnection> connection_;
     PeerState state_ = psOffline;
@@ -434,7 +448,6 @@ class TPeer {
     bool cipherWarned_ = false;  // "no usable key" logged since the last packet went out
     bool pumping_ = false;       // a send step is running (a nested loop may call it again)
     std::string batch_;          // packets of the running send step (kept for its capacity)
-    std::string pieceBuffer_;    // the piece read from a stream
     std::uint64_t nextSerial_ = 1;
     std::list<std::unique_ptr<TSendObj>> queue_;
     std::int32_t unacknowledged_ = 0;

@@ -58,7 +58,7 @@ void TPeer::HandleFileCommand(std::uint16_t code, std::string_view data) {
     if (FileCommandHandler* files = host_.Files()) files->HandleFileCommand(*this, code, data);
 }
 
-void TPeer::Dispatch(std::uint16_t code, std::string data) {
+void TPeer::Dispatch(std::uint16_t code, std::string_view data) {
     FieldReader r(data);
     // A request for a file operation: the reply when the right is missing, else the service.
     auto request = [&](int rightIndex, std::uint16_t denial) {

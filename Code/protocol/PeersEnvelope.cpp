@@ -1,6 +1,7 @@
 // Packing and unpacking of packets, and the field encodings of command data.
 #include "protocol/PeersEnvelope.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -17,6 +18,10 @@ void PutLe32(std::string& out, std::uint32_t v) {
                            static_cast<char>((v >> 16) & 0xFF),
                            static_cast<char>((v >> 24) & 0xFF)};
     out.append(bytes, 4);
+}
+
+void PutLe32At(char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 std::uint32_t GetLe32(const char* p) {
@@ -37,37 +42,50 @@ PackStatus PackInto(std::string& out, std::string_view data, std::uint16_t code,
     if (data.size() > kMaxPieceSize) return PackStatus::TooLong;
     const std::size_t start = out.size();
     out.reserve(start + kHeaderSize + kMaxSentPayload + 8);
-    out += kPacketMarker;
-    PutLe32(out, code);
-    PutLe32(out, 0);  // flags and length are filled in below
-    PutLe32(out, 0);
-    const std::size_t payloadAt = out.size();
+    out.resize(start + kHeaderSize);
+    out += data;
+    return PackPlaced(out, start, code, ctx);
+}
+
+PackStatus PackPlaced(std::string& out, std::size_t at, std::uint16_t code,
+                      const EnvelopeContext& ctx) {
+    if (at > out.size() || out.size() - at < kHeaderSize) {
+        out.resize(std::min(at, out.size()));
+        return PackStatus::TooLong;
+    }
+    const std::size_t payloadAt = at + kHeaderSize;
+    const std::size_t size = out.size() - payloadAt;
+    if (size > kMaxPieceSize) {
+        out.resize(at);
+        return PackStatus::TooLong;
+    }
 
     std::uint32_t flags = 0;
-    bool compressed = false;
     // Data that cannot shrink (random, already compressed) skips the compressor: it would be
     // sent as it is anyway.
-    if (ctx.useCompression && data.size() > kCompressAbove && !LooksIncompressible(data)) {
+    if (ctx.useCompression && size > kCompressAbove &&
+        !LooksIncompressible(std::string_view(out).substr(payloadAt))) {
         std::string packed;
-        if (!ctx.compressor || !ctx.compressor->Compress(data, packed, 1)) {
-            out.resize(start);
+        if (!ctx.compressor ||
+            !ctx.compressor->Compress(std::string_view(out).substr(payloadAt), packed, 1)) {
+            out.resize(at);
             return PackStatus::BadCompression;
         }
-        if (packed.size() < data.size()) {
+        if (packed.size() < size) {
+            // The count and the container take the data's place (they are shorter).
             const auto n = static_cast<std::uint16_t>(packed.size());
+            out.resize(payloadAt);
             out.push_back(static_cast<char>(n & 0xFF));
             out.push_back(static_cast<char>(n >> 8));
             out += packed;
             flags |= kFlagCompressed;
-            compressed = true;
         }
     }
-    if (!compressed) out += data;
     out += kPayloadMarker;
 
     if (ctx.keySet) {
         if (!ctx.cipher) {
-            out.resize(start);
+            out.resize(at);
             return PackStatus::NoCipher;
         }
         flags |= kFlagEncrypted;
@@ -78,18 +96,17 @@ PackStatus PackInto(std::string& out, std::string_view data, std::uint16_t code,
             char* payload = out.data() + payloadAt;
             blowfish::Encrypt(ctx.cipher, payload, payload, out.size() - payloadAt);
         } catch (const std::exception&) {
-            out.resize(start);
+            out.resize(at);
             return PackStatus::NoCipher;
         }
     }
 
     const auto length = static_cast<std::uint32_t>(out.size() - payloadAt);
-    for (int i = 0; i < 4; ++i) {
-        out[start + 12 + static_cast<std::size_t>(i)] =
-            static_cast<char>((flags >> (8 * i)) & 0xFF);
-        out[start + 16 + static_cast<std::size_t>(i)] =
-            static_cast<char>((length >> (8 * i)) & 0xFF);
-    }
+    char* header = out.data() + at;
+    std::memcpy(header, kPacketMarker.data(), kPacketMarker.size());
+    PutLe32At(header + 8, code);
+    PutLe32At(header + 12, flags);
+    PutLe32At(header + 16, length);
     return PackStatus::Ok;
 }
 
@@ -101,18 +118,34 @@ PackResult Pack(std::string_view data, std::uint16_t code, const EnvelopeContext
 
 UnpackResult Unpack(std::string_view buffer, const EnvelopeContext& ctx) {
     UnpackResult r;
-    if (buffer.size() < kHeaderSize) return r;
+    UnpackInto(buffer, ctx, r);
+    return r;
+}
+
+void UnpackInto(std::string_view buffer, const EnvelopeContext& ctx, UnpackResult& r) {
+    r.status = UnpackStatus::NoPacket;
+    r.code = 0;
+    r.consumed = 0;
+    r.expansionFailed = false;
+    // Every return but the one of a command leaves no data.
+    struct NoDataUnlessCommand {
+        UnpackResult& r;
+        ~NoDataUnlessCommand() {
+            if (r.status != UnpackStatus::Command) r.data.clear();
+        }
+    } cleanup{r};
+    if (buffer.size() < kHeaderSize) return;
 
     const std::size_t pos = buffer.find(kPacketMarker);
     if (pos == std::string_view::npos) {
         // Keep only what could be the start of a marker still arriving.
         const std::size_t keep = kPacketMarker.size() - 1;
         r.consumed = buffer.size() > keep ? buffer.size() - keep : 0;
-        return r;
+        return;
     }
     r.consumed = pos;  // garbage before the marker goes in any case
     const std::string_view rest = buffer.substr(pos);
-    if (rest.size() < kHeaderSize) return r;
+    if (rest.size() < kHeaderSize) return;
 
     const std::uint32_t code = GetLe32(rest.data() + 8);
     const std::uint32_t flags = GetLe32(rest.data() + 12);
@@ -121,53 +154,54 @@ UnpackResult Unpack(std::string_view buffer, const EnvelopeContext& ctx) {
         // No sound sender makes this header: skip its marker and resume the search after it.
         r.status = UnpackStatus::Undecodable;
         r.consumed = pos + kPacketMarker.size();
-        return r;
+        return;
     }
     const auto len = static_cast<std::size_t>(length);
-    if (rest.size() < kHeaderSize + len) return r;
+    if (rest.size() < kHeaderSize + len) return;
 
-    std::string payload(rest.substr(kHeaderSize, len));
+    const std::string_view wire = rest.substr(kHeaderSize, len);
     r.consumed = pos + kHeaderSize + len;
     r.status = UnpackStatus::Undecodable;
 
     // While a key is set it is a lock: a packet without encryption is refused like one under
     // another key. Peers that share the key encrypt every packet, so nothing they send changes.
-    if (ctx.keySet && !(flags & kFlagEncrypted)) return r;
+    if (ctx.keySet && !(flags & kFlagEncrypted)) return;
+    std::string& payload = r.data;
     if (flags & kFlagEncrypted) {
-        if (!ctx.keySet || !ctx.cipher) return r;
-        if (payload.size() % 8 != 0) return r;
+        if (!ctx.keySet || !ctx.cipher) return;
+        if (len % 8 != 0) return;
+        payload.resize(len);
         try {
-            blowfish::Decrypt(ctx.cipher, payload.data(), payload.data(), payload.size());
+            blowfish::Decrypt(ctx.cipher, wire.data(), payload.data(), len);
         } catch (const std::exception&) {
-            return r;
+            return;
         }
         const std::size_t pad = flags & kFlagPadMask;
-        if (pad > payload.size()) return r;
+        if (pad > payload.size()) return;
         payload.resize(payload.size() - pad);
+    } else {
+        payload.assign(wire);
     }
 
     if (payload.size() < kPayloadMarker.size() ||
         std::string_view(payload).substr(payload.size() - kPayloadMarker.size()) != kPayloadMarker)
-        return r;
+        return;
     payload.resize(payload.size() - kPayloadMarker.size());
 
     if (flags & kFlagCompressed) {
-        if (payload.size() < 2 || !ctx.compressor) return r;
+        if (payload.size() < 2 || !ctx.compressor) return;
         const std::size_t n = GetLe16(payload.data());
-        if (n > payload.size() - 2) return r;
+        if (n > payload.size() - 2) return;
         std::string expanded;
         if (!ctx.compressor->Expand(std::string_view(payload).substr(2, n), expanded,
                                     kMaxExpandedSize)) {
             r.expansionFailed = true;
-            return r;
+            return;
         }
-        r.data = std::move(expanded);
-    } else {
-        r.data = std::move(payload);
+        payload = std::move(expanded);
     }
     r.status = UnpackStatus::Command;
     r.code = static_cast<std::uint16_t>(code & 0xFFFF);
-    return r;
 }
 
 bool IsWholePackets(std::string_view buffer) {

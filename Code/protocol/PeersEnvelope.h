@@ -70,6 +70,12 @@ struct PackResult {
 // The same, appended to out (left as it was unless the status is Ok).
 [[nodiscard]] PackStatus PackInto(std::string& out, std::string_view data, std::uint16_t code,
                                   const EnvelopeContext& ctx);
+// The same for command data the caller has already placed in out: from `at` on, out holds
+// kHeaderSize bytes of room for the header and then the data (everything up to out's end, at
+// most kMaxPieceSize bytes). The packet is made around the data where it lies, without copying
+// it; unless the status is Ok, out is cut back to `at`.
+[[nodiscard]] PackStatus PackPlaced(std::string& out, std::size_t at, std::uint16_t code,
+                                    const EnvelopeContext& ctx);
 
 enum class UnpackStatus {
     NoPacket,     // no complete packet yet; only leading garbage was consumed
@@ -90,6 +96,10 @@ struct UnpackResult {
 // can never become part of a packet, and keeping them would let a peer grow the buffer without
 // bound).
 [[nodiscard]] UnpackResult Unpack(std::string_view buffer, const EnvelopeContext& ctx);
+// The same into an existing result, for a receive loop: r.data keeps its memory from packet to
+// packet, and an encrypted payload is decrypted from buffer straight into it (buffer itself is
+// never written).
+void UnpackInto(std::string_view buffer, const EnvelopeContext& ctx, UnpackResult& r);
 
 // Whether buffer is nothing but whole packets (each a marker, a header with an acceptable
 // length and all of its payload), judged from the headers alone without unwrapping anything.

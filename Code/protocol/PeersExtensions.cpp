@@ -129,6 +129,7 @@ void TPeer::OnExtensionOffer(std::string_view data) {
     // From here on this side's window may be wide: the peer acknowledges at least as often as
     // the wide window needs. The agreement tells the peer so.
     PostBlock(ext::ExtensionAgree, ext::AgreeData(Agreed()));
+    if (Agreed(ext::WideWindow) && connection_) connection_->WidenReceiving();
 }
 
 void TPeer::OnExtensionAgree(std::string_view data) {

@@ -42,7 +42,12 @@ inline constexpr std::uint32_t AllFeatures = WideWindow | UploadReceipts | Resum
 inline constexpr std::int32_t kWideWindow = 1024 * 1024;
 inline constexpr std::int32_t kWideAckStep = 256 * 1024;
 // Packets handed to the connection in one write within the wide window (about).
-inline constexpr std::size_t kWideBatch = 64 * 1024;
+inline constexpr std::size_t kWideBatch = 256 * 1024;
+// The system receive buffer a connection asks for within the wide window, where the system
+// allows that much.
+inline constexpr int kWideSystemBuffer = 4 * 1024 * 1024;
+// Bytes a receiver reads from its connection at once within the wide window.
+inline constexpr std::size_t kWideReceiveCapacity = 256 * 1024;
 
 // Command data of the offer (mark, version, features) and of the agreement (features).
 std::string OfferData(std::uint32_t features);

@@ -8,10 +8,10 @@ bool ReceiveInto(TcpSocket& socket, TPeer& peer) {
         peer.InputDeclined();
         return true;
     }
-    char buffer[kReceiveCapacity];
-    const std::int64_t n = socket.Receive(buffer, sizeof buffer);
+    const std::size_t capacity = peer.ReceiveCapacity();
+    const std::int64_t n = socket.Receive(peer.ReceiveRoom(capacity), capacity);
     if (n < 0) return false;
-    if (n > 0) peer.AppendReceived(std::string_view(buffer, static_cast<std::size_t>(n)));
+    peer.CommitReceived(static_cast<std::size_t>(n));
     return true;
 }
 

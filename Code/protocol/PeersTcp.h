@@ -9,11 +9,9 @@
 
 #include "net/TcpSocket.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersExtensions.h"
 
 namespace kv {
-
-// Bytes read per data-available event.
-inline constexpr std::size_t kReceiveCapacity = 32768;
 
 class TcpPeerConnection final : public PeerConnection {
   public:
@@ -28,12 +26,17 @@ class TcpPeerConnection final : public PeerConnection {
     bool Send(std::string_view bytes) override { return socket_->Send(bytes) >= 0; }
     void Close() override { socket_->Close(); }
     void ResumeReceiving() override { socket_->PauseReading(false); }
+    // Room in the system for the whole wide window and more: the sender's system then hands
+    // its bytes over within its own send, rather than when a read here opens the window again
+    // (on one machine that work would fall to the receiving process).
+    void WidenReceiving() override { socket_->RaiseReceiveBuffer(ext::kWideSystemBuffer); }
 
   private:
     std::unique_ptr<TcpSocket> socket_;
 };
 
-// Reads one chunk of at most kReceiveCapacity bytes from the socket into the session, unless
+// Reads one chunk of at most TPeer::ReceiveCapacity() bytes from the socket straight into the
+// session's receive buffer, unless
 // the session wants no input now (see TPeer::WantsInput); the data-available step of the
 // connection manager. False on a read error.
 bool ReceiveInto(TcpSocket& socket, TPeer& peer);

@@ -2,6 +2,7 @@
 #include "net/TcpSocket.h"
 
 #include <gtest/gtest.h>
+
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -9,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -411,6 +414,31 @@ TEST_F(TcpSocketTest, AdoptAndAcceptRefuseMisuse) {
     EXPECT_FALSE(listener.Adopt(dup(1)));  // in use: the descriptor is closed, not leaked
     EXPECT_EQ(listener.LastError(), EISCONN);
     EXPECT_FALSE(listener.Connect());
+}
+
+// A receive buffer is raised only as far as the system allows all of it (a size once set turns
+// the system's own sizing off, so a smaller grant would be a loss), and only when the socket's
+// buffer is smaller; never on a socket that is not connected.
+TEST_F(TcpSocketTest, ReceiveBufferIsRaisedOnlyWhereTheSystemGrantsAllOfIt) {
+    long allowed = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        ASSERT_EQ(std::fscanf(f, "%ld", &allowed), 1);
+        std::fclose(f);
+    }
+    ASSERT_GT(allowed, 0);
+    TcpSocket idle(*loop);
+    EXPECT_FALSE(idle.RaiseReceiveBuffer(65536));
+    Recorder rec;
+    auto s = Connected(rec);
+    const int limit = static_cast<int>(std::min<long>(allowed, 1 << 30));
+    if (limit < (1 << 30)) {
+        EXPECT_FALSE(s->RaiseReceiveBuffer(limit + 1));
+    }
+    EXPECT_FALSE(s->RaiseReceiveBuffer(1024));  // a fresh connection has more already
+    if (limit > 4 * 131072) {                   // more than a fresh connection holds
+        EXPECT_TRUE(s->RaiseReceiveBuffer(limit));
+        EXPECT_FALSE(s->RaiseReceiveBuffer(limit));  // it has that much now
+    }
 }
 
 TEST(HostLookupTest, SystemResolverAnswersOnTheLoopAndCanBeCancelled) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -267,7 +268,7 @@ TEST(KVBlowfish, AgreesWithOpenSslForRandomKeysAndBlocks) {
         BF_set_key(&ref, static_cast<int>(key.size()), key.data());
         kv::BlowfishKey ours(key.data(), key.size());
 
-        // Several blocks at once, so both the four-block and the one-block paths are covered.
+        // Several blocks at once, so both the interleaved and the one-block paths are covered.
         const std::size_t blocks = 1 + rng() % 11;
         Bytes plain(blocks * 8);
         for (auto& b : plain) b = static_cast<unsigned char>(rng());
@@ -288,6 +289,57 @@ TEST(KVBlowfish, AgreesWithOpenSslForRandomKeysAndBlocks) {
             BF_ecb_encrypt(in, back, &ref, BF_DECRYPT);
             SwapHalves(back);
             ASSERT_EQ(0, std::memcmp(back, plain.data() + 8 * i, 8));
+        }
+    }
+}
+
+// Every run length from one block to past three times the widest interleave, each from and to
+// buffers at every alignment, in place and out of place: each block equals OpenSSL's
+// encryption of it (in this unit's byte mapping), and decryption gives the plaintext back.
+TEST(KVBlowfish, AgreesWithOpenSslForEveryRunLengthAndAlignment) {
+    std::mt19937 rng(20240607);
+    for (std::size_t blocks = 1; blocks <= 20; ++blocks) {
+        for (std::size_t inOffset = 0; inOffset < 8; ++inOffset) {
+            const std::size_t outOffset = (inOffset * 3 + blocks) % 8;
+            SCOPED_TRACE("blocks " + std::to_string(blocks) + ", offsets " +
+                         std::to_string(inOffset) + "/" + std::to_string(outOffset));
+            Bytes key(1 + rng() % 56);
+            for (auto& b : key) b = static_cast<unsigned char>(rng());
+            BF_KEY ref;
+            BF_set_key(&ref, static_cast<int>(key.size()), key.data());
+            kv::BlowfishKey ours(key.data(), key.size());
+
+            const std::size_t n = blocks * 8;
+            Bytes plain(n);
+            for (auto& b : plain) b = static_cast<unsigned char>(rng());
+            Bytes expected(n);
+            for (std::size_t i = 0; i < blocks; ++i) {
+                unsigned char block[8], out[8];
+                std::memcpy(block, plain.data() + 8 * i, 8);
+                SwapHalves(block);
+                BF_ecb_encrypt(block, out, &ref, BF_ENCRYPT);
+                SwapHalves(out);
+                std::memcpy(expected.data() + 8 * i, out, 8);
+            }
+
+            // Out of place, with guard bytes around the output that must stay as they are.
+            Bytes in(inOffset + n), out(outOffset + n + 8, 0xA5);
+            std::memcpy(in.data() + inOffset, plain.data(), n);
+            ours.Encrypt(in.data() + inOffset, out.data() + outOffset, n);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + outOffset));
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + outOffset), Bytes(outOffset, 0xA5));
+            EXPECT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xA5));
+
+            // In place, at the input's alignment.
+            ours.EncryptInPlace(in.data() + inOffset, n);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), in.begin() + inOffset));
+
+            // Back again both ways.
+            Bytes back(outOffset + n);
+            ours.Decrypt(out.data() + outOffset, back.data() + outOffset, n);
+            EXPECT_TRUE(std::equal(plain.begin(), plain.end(), back.begin() + outOffset));
+            ours.DecryptInPlace(in.data() + inOffset, n);
+            EXPECT_TRUE(std::equal(plain.begin(), plain.end(), in.begin() + inOffset));
         }
     }
 }

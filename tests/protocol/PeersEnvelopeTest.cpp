@@ -248,6 +248,65 @@ TEST_F(EnvelopeTest, BufferWalkTakesPacketsInOrderAndWaitsForTheRest) {
     EXPECT_EQ(stream, "TAVO");  // a marker start stays until more arrives
 }
 
+// A send batch: pieces placed one after another in one buffer and packed where they lie make
+// exactly the packets Pack makes of them one by one; a receive loop takes them back with one
+// reused result, which holds no data after an undecodable packet. A piece that is too long, or
+// room that is missing, cuts the buffer back to where the piece began.
+TEST_F(EnvelopeTest, PiecesPackedInPlaceMatchPackAndUnpackWithOneReusedResult) {
+    const std::string pieces[] = {RandomBytes(4096, 1), Repetitive(3000),    "abcde", "",
+                                  Repetitive(4096),     RandomBytes(1025, 2)};
+    for (bool keyed : {false, true}) {
+        for (bool compress : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "keyed=" << keyed << " compress=" << compress);
+            EnvelopeContext c = keyed ? Keyed(key) : Plain();
+            c.useCompression = compress;
+            std::string batch = "earlier bytes", expected = batch;
+            std::uint16_t code = 416;
+            for (const std::string& piece : pieces) {
+                const std::size_t at = batch.size();
+                batch.resize(at + kv::kHeaderSize);
+                batch += piece;
+                ASSERT_EQ(kv::PackPlaced(batch, at, code, c), PackStatus::Ok);
+                expected += Pack(piece, code++, c).packet;
+            }
+            EXPECT_TRUE(batch == expected);
+
+            const std::string kept = batch;
+            batch.resize(batch.size() + kv::kHeaderSize);
+            batch += std::string(kv::kMaxPieceSize + 1, 'x');
+            EXPECT_EQ(kv::PackPlaced(batch, kept.size(), 1, c), PackStatus::TooLong);
+            EXPECT_TRUE(batch == kept);
+            batch += "short";  // less than a header's room
+            EXPECT_EQ(kv::PackPlaced(batch, kept.size(), 1, c), PackStatus::TooLong);
+            EXPECT_TRUE(batch == kept);
+
+            // An undecodable packet (another key, or plain under a key) between the others.
+            EnvelopeContext other = keyed ? Plain() : Keyed(otherKey);
+            std::string stream = batch.substr(13, Pack(pieces[0], 416, c).packet.size()) +
+                                 Pack("odd one", 7, other).packet + batch.substr(13);
+            kv::UnpackResult r;
+            std::vector<std::string> got;
+            int undecodable = 0;
+            for (int guard = 0; guard < 20 && !stream.empty(); ++guard) {
+                kv::UnpackInto(stream, c, r);
+                stream.erase(0, r.consumed);
+                if (r.status == UnpackStatus::NoPacket) break;
+                if (r.status == UnpackStatus::Undecodable) {
+                    ++undecodable;
+                    EXPECT_TRUE(r.data.empty());
+                    continue;
+                }
+                got.push_back(r.data);
+            }
+            EXPECT_EQ(undecodable, 1);
+            ASSERT_EQ(got.size(), std::size(pieces) + 1);
+            EXPECT_TRUE(got[0] == pieces[0]);
+            for (std::size_t i = 0; i < std::size(pieces); ++i)
+                EXPECT_TRUE(got[i + 1] == pieces[i]) << i;
+        }
+    }
+}
+
 // Random and mutated input: never a crash, always progress, never more consumed than given.
 TEST_F(EnvelopeTest, FuzzedInputIsHandledSafely) {
     std::mt19937 gen(12345);

@@ -10,6 +10,7 @@
 
 #include "protocol/PeerTestHost.h"
 #include "protocol/Peers.h"
+#include "protocol/PeersExtensions.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -209,6 +210,39 @@ TEST_F(PairTest, ReceiverAcknowledgesOnceAfter8192BytesWhenTheBufferIsEmpty) {
     b.peer.ProcessReceived();
     ASSERT_EQ(b.peer.SendQueue().size(), 1u);
     EXPECT_EQ(b.peer.SendQueue().front()->code, cmd::Acknowledge);
+}
+
+// Within the agreed wide window the receiver acknowledges every 256 KiB received, also when
+// its buffer ends inside a packet (as it mostly does while the sender is ahead); a receiver of
+// the common rule still waits for whole packets.
+TEST_F(PairTest, AgreedReceiverAcknowledgesEvery256KiBEvenInsideAPacket) {
+    kv::EnvelopeContext plain;
+    plain.compressor = &a.host.compressor;
+    plain.useCompression = false;
+    const std::string packet = kv::Pack(Bytes(4096, 5), 999, plain).packet;
+    std::string stream;
+    while (stream.size() < static_cast<std::size_t>(kv::ext::kWideAckStep) + 4096) stream += packet;
+    for (bool agreed : {false, true}) {
+        SCOPED_TRACE(agreed);
+        kvtest::TempDir tmp;
+        Side r(tmp, "Receiver");
+        if (agreed) {
+            r.peer.StartSession();  // its own offer
+            r.peer.Dispatch(kv::ext::ExtensionOffer, kv::ext::OfferData(kv::ext::AllFeatures));
+            r.peer.Dispatch(kv::ext::ExtensionAgree, kv::ext::AgreeData(kv::ext::AllFeatures));
+            r.peer.SendStep();
+            r.Sent();
+            r.Drain();
+        }
+        ASSERT_EQ(r.peer.AckStep(), agreed ? kv::ext::kWideAckStep : kv::kAckAfter);
+        r.peer.AppendReceived(std::string_view(stream).substr(0, stream.size() - 10));
+        r.peer.ProcessReceived();
+        int acks = 0;
+        for (const auto& [code, data] : r.Sent()) acks += code == cmd::Acknowledge;
+        EXPECT_EQ(acks, agreed ? 1 : 0);
+        EXPECT_EQ(r.peer.ReceivedSinceAck(),
+                  agreed ? 0 : static_cast<std::int32_t>(stream.size() - 10));
+    }
 }
 
 TEST_F(PairTest, WholePacketsAreAcknowledgedBeforeTheyAreDecoded) {
