@@ -13,29 +13,14 @@
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
+using kvtest::files::Ended;
 using kvtest::files::FileNode;
 using kvtest::files::FilePair;
+using kvtest::files::Le32At;
+using kvtest::files::Leftovers;
 using kvtest::files::PatternBytes;
 
 namespace {
-
-bool Ended(const kv::TFileObj& t) {
-    return t.status == kv::tsFailed || t.status == kv::tsCompleted;
-}
-
-std::vector<std::string> Leftovers(const std::string& folder) {
-    std::vector<std::string> found;
-    if (!fs::exists(folder)) return found;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.path().extension() == ".tmp") found.push_back(e.path().string());
-    return found;
-}
-
-std::uint32_t Le32At(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
-}
 
 // Watches the packets one side writes (unencrypted, uncompressed): counts the file bytes of its
 // body packets and the packets of each code, and breaks the connection at a chosen point, as a

@@ -212,4 +212,23 @@ std::string PatternBytes(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
+bool Ended(const kv::TFileObj& t) {
+    return t.status == kv::tsFailed || t.status == kv::tsCompleted;
+}
+
+std::vector<std::string> Leftovers(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    if (!fs::exists(folder)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().extension() == ".tmp") found.push_back(e.path().string());
+    return found;
+}
+
+std::uint32_t Le32At(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
+}
+
 }  // namespace kvtest::files

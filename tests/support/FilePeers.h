@@ -127,4 +127,12 @@ class FilePair {
 // A file of the given size whose bytes follow a fixed pseudo-random sequence.
 std::string PatternBytes(std::size_t size, std::uint32_t seed = 1);
 
+// Whether a transfer has ended (completed or failed).
+bool Ended(const kv::TFileObj& t);
+// The temporary files (".tmp") left in a folder tree.
+std::vector<std::string> Leftovers(const std::string& folder);
+// The little-endian 32-bit value at an offset of unencrypted packet bytes (the header's code at
+// +8, its data length at +16).
+std::uint32_t Le32At(const std::string& bytes, std::size_t at);
+
 }  // namespace kvtest::files
