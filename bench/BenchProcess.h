@@ -112,4 +112,30 @@ inline bool WaitForText(const std::string& path, const std::string& text, int ms
     return false;
 }
 
+// Readies a benchmark that runs kvnetd and kvtool: finds them beside the benchmark (exeDir),
+// makes a fresh work folder below base named after the benchmark, and points the programs'
+// own-address detection and probes at loopback only. False, with the reason, when it cannot.
+inline bool PrepareProgramRun(const std::string& base, const std::string& name, std::string& exeDir,
+                              std::string& work, std::string& error) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    exeDir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+    exeDir = exeDir.substr(0, exeDir.rfind('/'));
+    if (access((exeDir + "/kvnetd").c_str(), X_OK) != 0 ||
+        access((exeDir + "/kvtool").c_str(), X_OK) != 0) {
+        error = "kvnetd or kvtool not found beside the benchmark";
+        return false;
+    }
+    std::string tmpl = base + "kvbench-" + name + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        error = "cannot make a temporary folder";
+        return false;
+    }
+    work = tmpl;
+    setenv("KVNET_LOCAL_ADDRESSES", "127.0.0.1", 1);
+    setenv("KVNET_PING_HOSTS", "127.0.0.1:9", 1);
+    setenv("KVNET_IP_SITES", "http://127.0.0.1:9/", 1);
+    return true;
+}
+
 }  // namespace kvbench

@@ -235,23 +235,12 @@ std::string g_error;
 
 void BM_Resume(benchmark::State& state) {
     for (auto _ : state) {
-        const std::string exeDir =
-            fs::path(fs::read_symlink("/proc/self/exe")).parent_path().string();
-        if (!fs::exists(exeDir + "/kvnetd") || !fs::exists(exeDir + "/kvtool")) {
-            g_error = "kvnetd or kvtool not found beside the benchmark";
+        std::string exeDir;
+        std::string work;
+        if (!kvbench::PrepareProgramRun(WorkBase(), "resume", exeDir, work, g_error)) {
             state.SkipWithError(g_error.c_str());
             return;
         }
-        std::string tmpl = WorkBase() + "kvbench-resume-XXXXXX";
-        if (!mkdtemp(tmpl.data())) {
-            g_error = "cannot make a temporary folder";
-            state.SkipWithError(g_error.c_str());
-            return;
-        }
-        const std::string work = tmpl;
-        setenv("KVNET_LOCAL_ADDRESSES", "127.0.0.1", 1);
-        setenv("KVNET_PING_HOSTS", "127.0.0.1:9", 1);
-        setenv("KVNET_IP_SITES", "http://127.0.0.1:9/", 1);
         const std::size_t bytes = FileBytes();
         fs::create_directories(work + "/share");
         {
