@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -84,5 +85,16 @@ class LoopbackServer {
     int listenFd_ = -1;
     int port_ = 0;
 };
+
+// The event loop and the server a mail-client fuzzer keeps for all its inputs.
+struct LoopbackWorld {
+    std::unique_ptr<kv::EventLoop> loop = kv::MakeEventLoop();
+    LoopbackServer server;
+};
+
+inline LoopbackWorld& SharedLoopbackWorld() {
+    static LoopbackWorld world;
+    return world;
+}
 
 }  // namespace kvfuzz

@@ -14,20 +14,6 @@
 #include "platform/EventLoop.h"
 #include "platform/Text.h"
 
-namespace {
-
-struct World {
-    std::unique_ptr<kv::EventLoop> loop = kv::MakeEventLoop();
-    kvfuzz::LoopbackServer server;
-};
-
-World& Shared() {
-    static World world;
-    return world;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using kvfuzz::Check;
     if (size > 64 * 1024) return 0;
@@ -38,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto uidl = kv::ParseUidlLine(line)) (void)uidl->number;
     }
 
-    World& w = Shared();
+    kvfuzz::LoopbackWorld& w = kvfuzz::SharedLoopbackWorld();
     auto pop = std::make_unique<kv::Pop3Client>(*w.loop);
     pop->SetHost("127.0.0.1");
     pop->SetPort(w.server.PortText());

@@ -13,20 +13,6 @@
 #include "platform/EventLoop.h"
 #include "platform/Text.h"
 
-namespace {
-
-struct World {
-    std::unique_ptr<kv::EventLoop> loop = kv::MakeEventLoop();
-    kvfuzz::LoopbackServer server;
-};
-
-World& Shared() {
-    static World world;
-    return world;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using kvfuzz::Check;
     if (size > 64 * 1024) return 0;
@@ -39,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    World& w = Shared();
+    kvfuzz::LoopbackWorld& w = kvfuzz::SharedLoopbackWorld();
     auto smtp = std::make_unique<kv::SmtpClient>(*w.loop);
     smtp->SetHost("127.0.0.1");
     smtp->SetPort(w.server.PortText());

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 
 #include "core/uMainController.h"
 #include "discovery/ForAllSettings.h"
@@ -371,31 +372,37 @@ void TfFile::MakePane(Pane& p) {
     });
 }
 
+namespace {
+
+// Adds groups of actions to a menu, a separator between groups.
+void AddGroups(QMenu* menu, std::initializer_list<std::initializer_list<QAction*>> groups) {
+    bool first = true;
+    for (const auto& group : groups) {
+        if (!first) menu->addSeparator();
+        first = false;
+        for (QAction* action : group) menu->addAction(action);
+    }
+}
+
+}  // namespace
+
 void TfFile::MakeMenus() {
     QMenu* lcl = menuBar()->addMenu("&Local");
     lcl->setObjectName("mnLocal");
-    lcl->addActions({actUpload, actLclUp});
-    lcl->addSeparator();
-    lcl->addActions({actLclDelete, actLclRename, actLclOpen});
-    lcl->addSeparator();
-    lcl->addActions({actLclNewFolder, actLclNewFile});
-    lcl->addSeparator();
-    lcl->addActions({actLclFolders, actLclFlat, actLclDetails});
-    lcl->addSeparator();
-    lcl->addAction(actLclRefresh);
+    AddGroups(lcl, {{actUpload, actLclUp},
+                    {actLclDelete, actLclRename, actLclOpen},
+                    {actLclNewFolder, actLclNewFile},
+                    {actLclFolders, actLclFlat, actLclDetails},
+                    {actLclRefresh}});
     local_->menu = lcl;
 
     QMenu* rmt = menuBar()->addMenu("&Remote");
     rmt->setObjectName("mnRemote");
-    rmt->addActions({actDownload, actRmtUp});
-    rmt->addSeparator();
-    rmt->addActions({actRmtDelete, actRmtRename});
-    rmt->addSeparator();
-    rmt->addActions({actRmtNewFolder, actRmtNewFile});
-    rmt->addSeparator();
-    rmt->addActions({actRmtFolders, actRmtFlat, actRmtDetails});
-    rmt->addSeparator();
-    rmt->addAction(actRmtRefresh);
+    AddGroups(rmt, {{actDownload, actRmtUp},
+                    {actRmtDelete, actRmtRename},
+                    {actRmtNewFolder, actRmtNewFile},
+                    {actRmtFolders, actRmtFlat, actRmtDetails},
+                    {actRmtRefresh}});
     remote_->menu = rmt;
 
     menuBar()->addAction(actClose);
@@ -403,15 +410,11 @@ void TfFile::MakeMenus() {
     // The context menus: the pane's menu, the local one with Open after Up.
     QMenu* pl = new QMenu(this);
     pl->setObjectName("pmLocal");
-    pl->addActions({actUpload, actLclUp, actLclOpen});
-    pl->addSeparator();
-    pl->addActions({actLclDelete, actLclRename});
-    pl->addSeparator();
-    pl->addActions({actLclNewFolder, actLclNewFile});
-    pl->addSeparator();
-    pl->addActions({actLclFolders, actLclFlat, actLclDetails});
-    pl->addSeparator();
-    pl->addAction(actLclRefresh);
+    AddGroups(pl, {{actUpload, actLclUp, actLclOpen},
+                   {actLclDelete, actLclRename},
+                   {actLclNewFolder, actLclNewFile},
+                   {actLclFolders, actLclFlat, actLclDetails},
+                   {actLclRefresh}});
     local_->popup = pl;
     QMenu* pr = new QMenu(this);
     pr->setObjectName("pmRemote");

@@ -54,6 +54,18 @@ class AppUnderTest {
     bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {
         return kvtest::WaitFor(app->Loop(), pred, ms);
     }
+    // Gives the installation the peer at adpo as its only seed node and waits until the peer
+    // list's first row is that peer, ready, under the name: its session, or null.
+    kv::TPeer* ConnectTo(const std::string& adpo, const std::string& name) {
+        app->Inst().SetSeedNodes({adpo});
+        kv::TPeer* found = nullptr;
+        WaitFor([&] {
+            kv::TPeer* p = Model().PeerAt(0);
+            if (p && p->State() == kv::psReady && p->Name() == name) found = p;
+            return found != nullptr;
+        });
+        return found;
+    }
     void SelectRow(int row) {
         Main().PeerList()->selectionModel()->select(
             Model().index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -68,12 +68,8 @@ TEST(BrowserScreenshots, BothPanesFilled) {
     Put(local.str() + "script.sh", 120);
     Put(local.str() + "todo.txt", 42);
 
-    t.app->Inst().SetSeedNodes({bob.Adpo()});
-    ASSERT_TRUE(t.WaitFor([&] {
-        kv::TPeer* p = t.Model().PeerAt(0);
-        return p && p->State() == kv::psReady && p->Name() == "bob";
-    }));
-    kv::TPeer* peer = t.Model().PeerAt(0);
+    kv::TPeer* peer = t.ConnectTo(bob.Adpo(), "bob");
+    ASSERT_NE(peer, nullptr);
     peer->RequestBrowse();
     ASSERT_TRUE(t.WaitFor([&] {
         kvui::TfFile* w = t.app->Browsers().Of(*peer);

@@ -92,12 +92,8 @@ TEST_F(TaskChatScreenshots, ChatWithBob) {
     kvtest::TestInstallation bob(t.Loop(), clock, "bob", FreePort());
     bob->Start();
     bob->Peers().StartListening();
-    t.app->Inst().SetSeedNodes({bob.Adpo()});
-    ASSERT_TRUE(t.WaitFor([&] {
-        kv::TPeer* p = t.Model().PeerAt(0);
-        return p && p->State() == kv::psReady && p->Name() == "bob";
-    }));
-    kv::TPeer* bobAtDesk = t.Model().PeerAt(0);
+    kv::TPeer* bobAtDesk = t.ConnectTo(bob.Adpo(), "bob");
+    ASSERT_NE(bobAtDesk, nullptr);
     t.SelectRow(0);
     t.Main().actChat->trigger();
     ASSERT_TRUE(t.WaitFor([&] { return t.app->Chats().WindowOf(bobAtDesk) != nullptr; }));

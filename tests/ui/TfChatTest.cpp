@@ -54,12 +54,8 @@ class ChatTest : public ::testing::Test {
         bobFiles = std::make_unique<kv::FileSharing>(*bob);
         bob->Start();
         bob->Peers().StartListening();
-        t.app->Inst().SetSeedNodes({bob.Adpo()});
-        ASSERT_TRUE(t.WaitFor([&] {
-            kv::TPeer* p = t.Model().PeerAt(0);
-            return p && p->State() == kv::psReady && p->Name() == "bob";
-        }));
-        bobAtDesk = t.Model().PeerAt(0);
+        bobAtDesk = t.ConnectTo(bob.Adpo(), "bob");
+        ASSERT_NE(bobAtDesk, nullptr);
         t.SelectRow(0);
         t.Main().actChat->trigger();
         ASSERT_TRUE(t.WaitFor([&] { return t.app->Chats().WindowOf(bobAtDesk) != nullptr; }));

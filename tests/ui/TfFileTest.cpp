@@ -54,12 +54,8 @@ class Browser : public ::testing::Test {
         bobFiles = std::make_unique<kv::FileSharing>(*bob);
         bob->Start();
         bob->Peers().StartListening();
-        t.app->Inst().SetSeedNodes({bob.Adpo()});
-        ASSERT_TRUE(t.WaitFor([&] {
-            kv::TPeer* p = t.Model().PeerAt(0);
-            return p && p->State() == kv::psReady && p->Name() == "bob";
-        }));
-        peer = t.Model().PeerAt(0);
+        peer = t.ConnectTo(bob.Adpo(), "bob");
+        ASSERT_NE(peer, nullptr);
         shared = kv::AddSlash(bob->GetSettings().MyFolder);
         fs::create_directories(shared);
         fs::create_directories(local.path());
